@@ -1,0 +1,30 @@
+# MEX modules for GNU Octave: <Name>.mex in build/octave, beside its help file.
+find_program(MKOCTFILE mkoctfile)
+if(NOT MKOCTFILE)
+  message(FATAL_ERROR "mkoctfile not found: install the Debian packages octave and octave-dev")
+endif()
+execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR
+                OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE mkoctfile_result)
+if(NOT mkoctfile_result EQUAL 0 OR NOT EXISTS "${OCTAVE_INCLUDE_DIR}/mex.h")
+  message(FATAL_ERROR "no mex.h in '${OCTAVE_INCLUDE_DIR}': install the Debian package octave-dev")
+endif()
+
+set(OCTAVE_MODULE_DIR ${PROJECT_BINARY_DIR}/octave)
+
+# The module needs nothing at run time but libc and libm: MATLAB ships its own
+# libstdc++, and Octave loads modules with global symbol scope, so only
+# mexFunction is exported and our own references bind inside the module.
+function(add_octave_module name help_file)
+  add_library(${name} MODULE ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${OCTAVE_INCLUDE_DIR})
+  use_numeric_flags(${name})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".mex"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MODULE_DIR})
+  target_link_options(${name} PRIVATE
+    -static-libstdc++ -static-libgcc -Wl,-Bsymbolic -Wl,--exclude-libs,ALL -Wl,-z,relro)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/${help_file} ${OCTAVE_MODULE_DIR}/)
+endfunction()

@@ -1,0 +1,10 @@
+# Source lists of the modules, shared by the Octave build, the unit tests and
+# the MATLAB build.
+set(HOSTBINDING_SOURCES
+  hostbinding/mex_function.cpp
+  hostbinding/host_call.cpp
+  hostbinding/input_checks.cpp)
+
+set(CUBESAMPLE_SOURCES
+  cubesample/cubesample_entry.cpp
+  cubesample/sample_points.cpp)

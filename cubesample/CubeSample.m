@@ -1,0 +1,46 @@
+% CubeSample  Sample a tricubic B-spline coefficient volume at points.
+%
+%   V = CubeSample(PTS, VOL, OFFSET)
+%   V = CubeSample(PTS, VOL, OFFSET, SCALE)
+%   [V, W, K] = CubeSample(...)
+%   [V, W, K, GX, GY, GZ, DW] = CubeSample(...)
+%
+%   Inputs (real, non-sparse double arrays):
+%     PTS     N x 3 points in world coordinates, one point per row (x, y, z).
+%     VOL     X x Y x Z coefficient volume, or X x Y x Z x C with C channels.
+%             Node (i, j, k) (1-based, as in MATLAB) lies at the world
+%             coordinate OFFSET + [i j k] .* SCALE along each axis.
+%     OFFSET  3 values: the world coordinate at grid coordinate 0, per axis.
+%     SCALE   3 values: the world length of one grid step per axis;
+%             [1 1 1] when omitted.
+%
+%   Outputs:
+%     V       N x C double: the spline value of each channel at each point.
+%     W       64 x N double: the tap weights of each point (one column per
+%             point, x fastest, then y, then z).
+%     K       64 x N int32: the 0-based linear index (into one channel) of
+%             each tap. W and K together are the tap table that CoefScatter
+%             takes.
+%     GX, GY, GZ
+%             N x C double: the derivative of V along the grid axes x, y, z,
+%             per grid step (divide by SCALE for world units).
+%     DW      64 x 3 x N double: the derivatives of the tap weights along the
+%             grid axes, per grid step.
+%
+%   Points outside the volume are sampled as if the border coefficients
+%   were repeated outward. A NaN or infinite coordinate gives NaN values.
+%   Gradients are computed only when at least four outputs are requested.
+%
+%   Errors (identifiers): CubeSample:badInput (wrong class, too few columns
+%   or elements, an empty axis), CubeSample:tooLarge (an extent, or the node
+%   count of a channel, beyond 2^31 - 1), CubeSample:tooManyOutputs (more
+%   than 7 outputs), CubeSample:outOfMemory. Fewer than 3 inputs give
+%   "Number of arguments must be 3".
+%
+%   Example:
+%     vol = rand(20, 20, 20);
+%     pts = 1 + 18 * rand(1000, 3);
+%     [v, W, K] = CubeSample(pts, vol, [0 0 0]);
+%     g = CoefScatter([v v v], W, K, numel(vol));
+%
+%   See also CoefScatter, BinPower.

@@ -1,0 +1,136 @@
+// CubeSample(pts, volume, offset[, scale]): maps the host's arrays onto
+// samplePoints. Sections follow the order of a call.
+#include <cstdint>
+
+#include "cubesample/sample_points.h"
+#include "hostbinding/host_call.h"
+#include "hostbinding/input_checks.h"
+#include "kernel/grid_mapping.h"
+
+namespace hostbinding {
+const char kModuleName[] = "CubeSample";
+}
+
+namespace {
+
+using hostbinding::ArrayView;
+using hostbinding::HostCall;
+
+constexpr int kMaxOutputs = 7;
+constexpr int64_t kMaxLinearIndex = INT32_MAX;  // X * Y * Z - 1 must fit in 32 bits
+
+enum Slot { kValues, kTapWeights, kTapIndices, kGradX, kGradY, kGradZ, kWeightDerivatives };
+
+struct Inputs {
+  cubesample::Points points;
+  cubesample::Volume volume;
+  kernel::GridMapping mapping;
+};
+
+// ---- 1. Count of inputs and outputs --------------------------------------
+
+bool checkCounts(HostCall& call) {
+  if (call.nrhs < 3) {
+    if (call.nrhs == 0) hostbinding::printText("Spline interpolation takes 4 arguments ");
+    return hostbinding::refuseWithoutId(call, "Number of arguments must be 3");
+  }
+  if (call.nlhs > kMaxOutputs) {
+    return hostbinding::refuse(call, "tooManyOutputs", "at most 7 outputs, %d requested", call.nlhs);
+  }
+  return true;
+}
+
+// ---- 2. Inputs: data and extents -----------------------------------------
+
+bool readPoints(HostCall& call, Inputs& in) {
+  const ArrayView pts = hostbinding::readInput(call, 0);
+  if (!hostbinding::requireRealDouble(call, pts, "pts")) return false;
+  const int32_t n = pts.extent[0];
+  if (n > 0 && pts.numel < 3 * static_cast<int64_t>(n)) {
+    return hostbinding::refuse(call, "badInput", "pts must be N x 3 (at least 3 columns)");
+  }
+  in.points = {static_cast<const double*>(pts.data), n};
+  return true;
+}
+
+// A volume with two dimensions is X x Y x 1; the host drops trailing
+// singleton extents.
+bool readVolume(HostCall& call, Inputs& in) {
+  const ArrayView vol = hostbinding::readInput(call, 1);
+  if (!hostbinding::requireRealDouble(call, vol, "the coefficient volume")) return false;
+  const int32_t nx = vol.extent[0], ny = vol.extent[1], nz = vol.extent[2];
+  if (nx < 1 || ny < 1 || nz < 1) {
+    return hostbinding::refuse(call, "badInput",
+                               "the coefficient volume must have at least 1 node along x, y and z");
+  }
+  const int64_t nodes = static_cast<int64_t>(nx) * ny * nz;
+  if (nodes - 1 > kMaxLinearIndex) {
+    return hostbinding::refuse(call, "tooLarge", "the coefficient volume has more than 2^31 nodes per channel");
+  }
+  const int32_t channels = vol.ndims >= 4 ? vol.extent[3] : 1;
+  // A fifth or later extent of 0 would leave no data behind the channels read.
+  if (vol.numel < nodes * channels) {
+    return hostbinding::refuse(call, "badInput", "the coefficient volume has no data for its channels");
+  }
+  in.volume = {static_cast<const double*>(vol.data), nx, ny, nz, channels};
+  return true;
+}
+
+bool readTriple(HostCall& call, int slot, const char* name, double out[3]) {
+  const ArrayView v = hostbinding::readInput(call, slot);
+  if (!hostbinding::requireRealDouble(call, v, name)) return false;
+  if (!hostbinding::requireElements(call, v, 3, name)) return false;
+  const double* d = static_cast<const double*>(v.data);
+  for (int a = 0; a < 3; ++a) out[a] = d[a];
+  return true;
+}
+
+bool readInputs(HostCall& call, Inputs& in) {
+  if (!readPoints(call, in) || !readVolume(call, in)) return false;
+  if (!readTriple(call, 2, "offset", in.mapping.offset)) return false;
+  if (call.nrhs < 4) {
+    for (double& s : in.mapping.scale) s = 1.0;
+    return true;
+  }
+  return readTriple(call, 3, "scale", in.mapping.scale);
+}
+
+// ---- 3. Outputs, in slot order --------------------------------------------
+
+cubesample::SampleOutputs createOutputs(HostCall& call, const Inputs& in) {
+  const int32_t n = in.points.count;
+  const int32_t per_channel[2] = {n, in.volume.channels};
+  const int32_t taps[2] = {64, n};
+  const int32_t derivs[3] = {64, 3, n};
+  const int slots = hostbinding::outputSlots(call) < kMaxOutputs ? hostbinding::outputSlots(call) : kMaxOutputs;
+
+  cubesample::SampleOutputs out = {nullptr, nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
+  for (int slot = 0; slot < slots; ++slot) {
+    switch (slot) {
+      case kValues: out.values = hostbinding::createDoubleOutput(call, slot, 2, per_channel); break;
+      case kTapWeights: out.tap_weights = hostbinding::createDoubleOutput(call, slot, 2, taps); break;
+      case kTapIndices: out.tap_indices = hostbinding::createInt32Output(call, slot, 2, taps); break;
+      case kGradX:
+      case kGradY:
+      case kGradZ:
+        out.gradient[slot - kGradX] = hostbinding::createDoubleOutput(call, slot, 2, per_channel);
+        break;
+      case kWeightDerivatives: out.weight_derivatives = hostbinding::createDoubleOutput(call, slot, 3, derivs); break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- The call --------------------------------------------------------------
+
+bool hostbinding::runModule(HostCall& call) {
+  if (!checkCounts(call)) return false;
+  Inputs in;
+  if (!readInputs(call, in)) return false;
+  const cubesample::SampleOutputs out = createOutputs(call, in);
+  // ---- 4. The sampling loop: gradient work only when it is asked for.
+  cubesample::samplePoints(in.points, in.volume, in.mapping, call.nlhs > kGradX, out);
+  return true;
+}

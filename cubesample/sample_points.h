@@ -1,0 +1,40 @@
+// CubeSample's work on plain column-major arrays, without any host.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/grid_mapping.h"
+
+namespace cubesample {
+
+// X x Y x Z x C doubles, x fastest; channel c starts at c * X * Y * Z.
+struct Volume {
+  const double* coef;
+  int32_t nx, ny, nz;
+  int32_t channels;
+};
+
+// N x 3 doubles: axis a of point p at p + a * N.
+struct Points {
+  const double* xyz;
+  int32_t count;
+};
+
+// Every pointer may be null: that output is not wanted. Layouts:
+// values and gradients N x C; tap weights and indices 64 x N;
+// tap-weight derivatives 64 x 3 x N.
+struct SampleOutputs {
+  double* values;
+  double* tap_weights;
+  int32_t* tap_indices;
+  double* gradient[3];
+  double* weight_derivatives;
+};
+
+// Gradient work (gradients and tap-weight derivatives) is done only when
+// with_gradient is set; the tap table does not depend on the channels, so it
+// is filled even when there are none.
+void samplePoints(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                  bool with_gradient, const SampleOutputs& out);
+
+}  // namespace cubesample

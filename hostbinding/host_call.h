@@ -1,0 +1,60 @@
+// The host as a module sees it: plain views of the inputs, outputs created by
+// slot, console text and a refusal that is raised once the module has
+// returned. Nothing here needs the host's headers.
+#pragma once
+
+#include <cstdint>
+
+namespace hostbinding {
+
+enum class ElementClass { RealDouble, Int32, Other };
+
+// An input as plain data. data is taken only for a real, full double or a
+// real int32 array, so a host object without numeric data is never touched.
+struct ArrayView {
+  ElementClass element_class;
+  const void* data;   // null for ElementClass::Other
+  int32_t ndims;
+  int32_t extent[4];  // extents beyond ndims are 1
+  int64_t numel;      // saturates at INT64_MAX
+  bool extents_fit;   // every extent fits a 32-bit signed integer
+};
+
+// One call of a module. The handles are the host's, kept opaque here.
+struct HostCall {
+  int nlhs;
+  int nrhs;
+  const void* const* inputs;
+  void** outputs;
+  char error_id[64];     // empty: a message without identifier
+  char error_text[512];
+};
+
+// Output slots that the host provides: max(nlhs, 1).
+int outputSlots(const HostCall& call);
+
+ArrayView readInput(const HostCall& call, int slot);
+
+// Creates the output of slot, stores it in that slot and returns its data
+// (zero-filled by the host). Extents are 32-bit; the binding widens them.
+double* createDoubleOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents);
+int32_t* createInt32Output(HostCall& call, int slot, int32_t ndims, const int32_t* extents);
+
+void printText(const char* text);
+
+// Record the error that ends the call; both return false so that a module
+// can write `return refuse(...)`. The binding raises it through the host
+// after runModule has returned, so everything of the module is released by
+// then. The identifier is "<module>:<reason>"; the fixed count messages have
+// none.
+bool refuse(HostCall& call, const char* reason, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+bool refuseWithoutId(HostCall& call, const char* text);
+
+// Each module defines these two: its name, used for the identifiers of
+// errors that the binding raises itself, and its entry, which returns false
+// when it refused the call.
+extern const char kModuleName[];
+bool runModule(HostCall& call);
+
+}  // namespace hostbinding

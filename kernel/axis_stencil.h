@@ -1,0 +1,54 @@
+// The four nodes of one axis that carry a grid coordinate, with their cubic
+// B-spline basis values and derivatives, both six times their true value.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace kernel {
+
+struct AxisStencil {
+  int32_t nodes[4];  // each in [0, extent - 1]
+  double basis[4];   // x6; sums to 6
+  double deriv[4];   // x6, per grid step; sums to 0
+};
+
+// Clamping happens on the double, so coordinates far beyond the 32-bit range
+// never reach the integer conversion. A NaN candidate fails both comparisons
+// and lands on node 0.
+inline int32_t clampNode(double candidate, double last) {
+  if (!(candidate >= 0.0)) return 0;
+  if (candidate > last) return static_cast<int32_t>(last);
+  return static_cast<int32_t>(candidate);
+}
+
+// Every product is rounded before the next operation; the bracketing is the
+// order of evaluation and is part of the result's bits.
+inline AxisStencil buildAxisStencil(double u, int32_t extent) {
+  const double f = std::floor(u);
+  const double t = u - f;
+  const double t2 = t * t;
+  const double t3 = t2 * t;
+
+  AxisStencil s;
+  s.basis[0] = ((3.0 * t2 - t3) - 3.0 * t) + 1.0;
+  s.basis[1] = (3.0 * t3 - 6.0 * t2) + 4.0;
+  s.basis[2] = ((3.0 * t2 - 3.0 * t3) + 3.0 * t) + 1.0;
+  s.basis[3] = t3;
+  s.deriv[0] = (6.0 * t - 3.0 * t2) - 3.0;
+  s.deriv[1] = 9.0 * t2 - 12.0 * t;
+  s.deriv[2] = (6.0 * t - 9.0 * t2) + 3.0;
+  s.deriv[3] = 3.0 * t2;
+
+  // Node f - 1 carries the centre weight at t = 0: grid coordinates count
+  // nodes from 1.
+  const double last = static_cast<double>(extent - 1);
+  const double base = f - 1.0;
+  s.nodes[0] = clampNode(base - 1.0, last);
+  s.nodes[1] = clampNode(base, last);
+  s.nodes[2] = clampNode(base + 1.0, last);
+  s.nodes[3] = clampNode(base + 2.0, last);
+  return s;
+}
+
+}  // namespace kernel

@@ -1,0 +1,210 @@
+#include "standin.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::vector<std::unique_ptr<mxArray>>& arrays();
+
+}  // namespace
+
+struct mxArray {
+  int serial;
+  mxClassID cls;
+  bool complex;
+  bool sparse;
+  bool poison;
+  std::vector<mwSize> dims;
+  std::vector<double> storage;  // doubles keep any element type aligned
+  bool has_data;
+};
+
+namespace {
+
+std::vector<std::unique_ptr<mxArray>>& arrays() {
+  static std::vector<std::unique_ptr<mxArray>> all;
+  return all;
+}
+
+std::vector<standin::Event>& log() {
+  static std::vector<standin::Event> events;
+  return events;
+}
+
+std::vector<std::string>& faults() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+void record(standin::Event::Kind kind, const mxArray* a, std::string text = {}) {
+  log().push_back({kind, a ? a->serial : -1, std::move(text)});
+  if (a && a->poison) faults().push_back("host call on an input slot beyond nrhs");
+}
+
+int64_t countOf(const std::vector<mwSize>& dims) {
+  int64_t n = 1;
+  for (mwSize d : dims) n *= static_cast<int64_t>(d);
+  return n;
+}
+
+mxArray* make(mxClassID cls, const std::vector<mwSize>& dims, int elem_bytes, bool complex, bool sparse,
+              bool with_storage) {
+  auto a = std::make_unique<mxArray>();
+  a->serial = static_cast<int>(arrays().size());
+  a->cls = cls;
+  a->complex = complex;
+  a->sparse = sparse;
+  a->poison = false;
+  a->dims = dims;
+  a->has_data = with_storage && elem_bytes > 0;
+  if (a->has_data) {
+    const int64_t bytes = countOf(dims) * elem_bytes * (complex ? 2 : 1);
+    a->storage.assign(static_cast<std::size_t>((bytes + 7) / 8), 0.0);
+  }
+  arrays().push_back(std::move(a));
+  return arrays().back().get();
+}
+
+char* formatted(const char* format, va_list args) {
+  static char buffer[4096];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  return buffer;
+}
+
+}  // namespace
+
+// ---- The host's API ---------------------------------------------------------
+
+mxClassID mxGetClassID(const mxArray* a) {
+  record(standin::Event::ClassQuery, a);
+  return a->cls;
+}
+
+bool mxIsComplex(const mxArray* a) {
+  record(standin::Event::ClassQuery, a);
+  return a->complex;
+}
+
+bool mxIsSparse(const mxArray* a) {
+  record(standin::Event::ClassQuery, a);
+  return a->sparse;
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray* a) {
+  record(standin::Event::GetDimensions, a);
+  return static_cast<mwSize>(a->dims.size());
+}
+
+const mwSize* mxGetDimensions(const mxArray* a) {
+  record(standin::Event::GetDimensions, a);
+  return a->dims.data();
+}
+
+void* mxGetData(const mxArray* a) {
+  record(standin::Event::GetData, a);
+  if (a->cls == mxFUNCTION_CLASS) faults().push_back("data of a function handle");
+  if (!a->has_data) {
+    // Claimed arrays: a pointer that a sanitizer flags on any read.
+    static double none[1];
+    return none;
+  }
+  return const_cast<double*>(a->storage.data());
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
+  std::vector<mwSize> d(dims, dims + ndim);
+  // As in the host, trailing singleton extents beyond two are dropped and a
+  // single extent n becomes n x 1.
+  while (d.size() > 2 && d.back() == 1) d.pop_back();
+  if (d.size() == 1) d.push_back(1);
+  if (d.empty()) d = {0, 0};
+  const int elem = cls == mxINT32_CLASS ? 4 : 8;
+  mxArray* a = make(cls, d, elem, complexity == mxCOMPLEX, false, true);
+  record(standin::Event::Create, a);
+  return a;
+}
+
+void mexPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  record(standin::Event::Print, nullptr, formatted(format, args));
+  va_end(args);
+}
+
+void mexErrMsgTxt(const char* text) {
+  standin::HostError e;
+  e.message = text;
+  record(standin::Event::Error, nullptr, "|" + e.message);
+  throw e;
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+  standin::HostError e;
+  e.id = id;
+  va_list args;
+  va_start(args, format);
+  e.message = formatted(format, args);
+  va_end(args);
+  record(standin::Event::Error, nullptr, e.id + "|" + e.message);
+  throw e;
+}
+
+// ---- Test-side control -------------------------------------------------------
+
+namespace standin {
+
+mxArray* doubleArray(const std::vector<mwSize>& dims, const std::vector<double>& values) {
+  mxArray* a = make(mxDOUBLE_CLASS, dims, 8, false, false, true);
+  std::memcpy(a->storage.data(), values.data(),
+              std::min(values.size(), a->storage.size()) * sizeof(double));
+  return a;
+}
+
+mxArray* int32Array(const std::vector<mwSize>& dims, const std::vector<int32_t>& values) {
+  mxArray* a = make(mxINT32_CLASS, dims, 4, false, false, true);
+  std::memcpy(a->storage.data(), values.data(),
+              std::min(values.size(), static_cast<std::size_t>(countOf(dims))) * sizeof(int32_t));
+  return a;
+}
+
+mxArray* array(mxClassID cls, const std::vector<mwSize>& dims, int elem_bytes, bool complex, bool sparse) {
+  return make(cls, dims, elem_bytes, complex, sparse, true);
+}
+
+mxArray* claimedArray(mxClassID cls, const std::vector<mwSize>& dims) {
+  return make(cls, dims, 8, false, false, false);
+}
+
+mxArray* poisonArray() {
+  mxArray* a = make(mxDOUBLE_CLASS, {1, 1}, 8, false, false, true);
+  a->poison = true;
+  return a;
+}
+
+int serial(const mxArray* a) { return a->serial; }
+mxClassID classOf(const mxArray* a) { return a->cls; }
+std::vector<mwSize> dims(const mxArray* a) { return a->dims; }
+double* doubles(const mxArray* a) { return const_cast<double*>(a->storage.data()); }
+int32_t* int32s(const mxArray* a) {
+  return reinterpret_cast<int32_t*>(const_cast<double*>(a->storage.data()));
+}
+int64_t numel(const mxArray* a) { return countOf(a->dims); }
+
+const std::vector<Event>& events() { return log(); }
+const std::vector<std::string>& violations() { return faults(); }
+
+void clearEvents() {
+  log().clear();
+  faults().clear();
+}
+
+void reset() {
+  clearEvents();
+  arrays().clear();
+}
+
+}  // namespace standin
