@@ -100,7 +100,8 @@ TEST(AxisStencil, SameBitsAsTheSeparatelyRoundedReference) {
 // deriv[1], whichever product the compiler fuses: a build that contracts
 // fails here.
 TEST(AxisStencil, FusedMultiplyAddWouldChangeTheseBits) {
-  const double u = 0x1.7acef5b038887p-1;
+  volatile double opaque = 0x1.7acef5b038887p-1;  // not folded at compile time
+  const double u = opaque;
   const double t = u, t2 = t * t, t3 = t2 * t;
   const reference::Axis r = reference::axisAt(u, 10);
   const double fused_basis1[] = {std::fma(3.0, t3, -(6.0 * t2)) + 4.0, std::fma(-6.0, t2, 3.0 * t3) + 4.0};
