@@ -8,3 +8,7 @@ set(HOSTBINDING_SOURCES
 set(CUBESAMPLE_SOURCES
   cubesample/cubesample_entry.cpp
   cubesample/sample_points.cpp)
+
+set(COEFSCATTER_SOURCES
+  coefscatter/coefscatter_entry.cpp
+  coefscatter/scatter_range.cpp)

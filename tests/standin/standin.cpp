@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -33,6 +34,11 @@ std::vector<std::unique_ptr<mxArray>>& arrays() {
 std::vector<standin::Event>& log() {
   static std::vector<standin::Event> events;
   return events;
+}
+
+bool& createFails() {
+  static bool fails = false;
+  return fails;
 }
 
 std::vector<std::string>& faults() {
@@ -116,6 +122,10 @@ void* mxGetData(const mxArray* a) {
 }
 
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
+  if (createFails()) {
+    createFails() = false;
+    throw std::bad_alloc();
+  }
   std::vector<mwSize> d(dims, dims + ndim);
   // As in the host, trailing singleton extents beyond two are dropped and a
   // single extent n becomes n x 1.
@@ -159,15 +169,15 @@ namespace standin {
 
 mxArray* doubleArray(const std::vector<mwSize>& dims, const std::vector<double>& values) {
   mxArray* a = make(mxDOUBLE_CLASS, dims, 8, false, false, true);
-  std::memcpy(a->storage.data(), values.data(),
-              std::min(values.size(), a->storage.size()) * sizeof(double));
+  const std::size_t count = std::min(values.size(), a->storage.size());
+  if (count > 0) std::memcpy(a->storage.data(), values.data(), count * sizeof(double));
   return a;
 }
 
 mxArray* int32Array(const std::vector<mwSize>& dims, const std::vector<int32_t>& values) {
   mxArray* a = make(mxINT32_CLASS, dims, 4, false, false, true);
-  std::memcpy(a->storage.data(), values.data(),
-              std::min(values.size(), static_cast<std::size_t>(countOf(dims))) * sizeof(int32_t));
+  const std::size_t count = std::min(values.size(), static_cast<std::size_t>(countOf(dims)));
+  if (count > 0) std::memcpy(a->storage.data(), values.data(), count * sizeof(int32_t));
   return a;
 }
 
@@ -184,6 +194,8 @@ mxArray* poisonArray() {
   a->poison = true;
   return a;
 }
+
+void failNextCreate() { createFails() = true; }
 
 int serial(const mxArray* a) { return a->serial; }
 mxClassID classOf(const mxArray* a) { return a->cls; }
@@ -204,6 +216,7 @@ void clearEvents() {
 
 void reset() {
   clearEvents();
+  createFails() = false;
   arrays().clear();
 }
 

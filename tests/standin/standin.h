@@ -36,6 +36,10 @@ mxArray* claimedArray(mxClassID cls, const std::vector<mwSize>& dims);
 // Sits past the last input slot: any host call on it is a violation.
 mxArray* poisonArray();
 
+// The next array creation throws std::bad_alloc, as the host does when it
+// runs out of memory.
+void failNextCreate();
+
 int serial(const mxArray* a);
 mxClassID classOf(const mxArray* a);
 std::vector<mwSize> dims(const mxArray* a);

@@ -1,0 +1,38 @@
+% CoefScatter  Carry per-point values back onto B-spline coefficients.
+%
+%   G = CoefScatter(Y, W, K, M)
+%
+%   The transpose of sampling: for every coefficient i and component c,
+%   G(i, c) is the sum of W(n, p) * Y(p, c) over all taps n of all points p
+%   with K(n, p) == i - 1. So with [v, W, K] = CubeSample(pts, vol, offset),
+%   G(:, c) is the gradient of sum(v .* Y(:, c)) with respect to vol(:).
+%
+%   Inputs:
+%     Y   N x 3 double: a three-component value per point (columns after
+%         the third are ignored).
+%     W   64 x N double: tap weights, as CubeSample returns them.
+%     K   64 x N int32: 0-based tap indices, each in [0, M).
+%     M   double scalar: the number of coefficients, numel of one channel
+%         of the sampled volume; truncated toward zero (2.9 gives 2).
+%
+%   Output:
+%     G   M x 3 double; reshape(G, [size(vol) 3]) is an X x Y x Z x 3
+%         coefficient volume, component c in channel c.
+%
+%   Sums run over the taps in storage order, so the result is the same to
+%   the bit on every machine.
+%
+%   Errors (identifiers): CoefScatter:tooFewInputs, CoefScatter:tooManyOutputs,
+%   CoefScatter:badInput (wrong class, too few elements, M not finite or
+%   below 0), CoefScatter:tooLarge (3M or 64N beyond 2^31 - 1),
+%   CoefScatter:badTapIndex (an index outside [0, M), named by tap and point
+%   counted from 1), CoefScatter:outOfMemory.
+%
+%   Example:
+%     vol = rand(16, 16, 16, 3);
+%     pts = 1 + 14 * rand(500, 3);
+%     [v, W, K] = CubeSample(pts, vol, [0 0 0]);
+%     y = randn(500, 3);
+%     g = reshape(CoefScatter(y, W, K, 16^3), size(vol));  % d sum(v(:).*y(:)) / d vol
+%
+%   See also CubeSample, BinPower.

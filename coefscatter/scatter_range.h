@@ -1,0 +1,26 @@
+// The transpose of sampling, on plain arrays: each tap adds its weight times
+// its point's value onto the coefficient that it names.
+#pragma once
+
+#include <cstdint>
+
+namespace coefscatter {
+
+// Owns nothing; every array belongs to the caller.
+struct ScatterContext {
+  const double* point_values;  // N x 3: component c of point p at p + c * N
+  const double* tap_weights;   // 64 x N: tap k = 64 p + n
+  double* scattered;           // M x 3: component c of coefficient i at i + c * M
+  const int32_t* tap_indices;  // 64 x N, each in [0, M)
+  int32_t npoints;             // N
+  int32_t ncoefs;              // M
+};
+
+// Adds the contributions of taps [start, end) into scattered, through a
+// private buffer of 3M doubles that is added in once at the end: adjacent
+// ranges give the result of one range, up to the rounding of that addition.
+// Requires 0 <= start <= end <= 64 N and 3M within 32 bits. Throws
+// std::bad_alloc when the buffer cannot be had.
+void scatterRange(const ScatterContext& context, int32_t start, int32_t end);
+
+}  // namespace coefscatter

@@ -1,0 +1,175 @@
+// CoefScatter through the stand-in host: outputs, edge shapes, refusals.
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standin/module_call.h"
+
+namespace {
+
+using standin::callModule;
+using standin::CallResult;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class CoefScatter : public ::testing::Test {
+ protected:
+  void TearDown() override { standin::reset(); }
+};
+
+mxArray* scalar(double v) { return standin::doubleArray({1, 1}, {v}); }
+
+// N = 1, M = 2: weights 0.5, tap n names coefficient n mod 2.
+std::vector<mxArray*> workedExample(double ncoefs = 2) {
+  std::vector<int32_t> idx(64);
+  for (int n = 0; n < 64; ++n) idx[n] = n % 2;
+  return {standin::doubleArray({1, 3}, {1, 2, 3}), standin::doubleArray({64, 1}, std::vector<double>(64, 0.5)),
+          standin::int32Array({64, 1}, idx), scalar(ncoefs)};
+}
+
+std::vector<double> contents(const mxArray* a) {
+  const double* d = standin::doubles(a);
+  return std::vector<double>(d, d + standin::numel(a));
+}
+
+TEST_F(CoefScatter, WorkedExample) {
+  const CallResult r = callModule(1, workedExample());
+  ASSERT_FALSE(r.error) << r.error->message;
+  EXPECT_TRUE(r.broken_rules.empty());
+  EXPECT_EQ(standin::dims(r.outputs[0]), (std::vector<mwSize>{2, 3}));
+  EXPECT_EQ(contents(r.outputs[0]), (std::vector<double>{16, 16, 32, 32, 48, 48}));
+}
+
+TEST_F(CoefScatter, OutputStoredWithNoOutputRequested) {
+  const CallResult r = callModule(0, workedExample());
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(contents(r.outputs[0]), (std::vector<double>{16, 16, 32, 32, 48, 48}));
+}
+
+// Only the first 3 columns and 64N taps are read; inputs after the fourth
+// are not looked at.
+TEST_F(CoefScatter, ReadsOnlyWhatItNeeds) {
+  std::vector<mxArray*> in = workedExample();
+  in[0] = standin::doubleArray({1, 5}, {1, 2, 3, 1e9, kNaN});
+  std::vector<double> w(128, 0.5);
+  std::vector<int32_t> idx(128, 99);  // past 64N: never checked or used
+  for (int n = 0; n < 64; ++n) idx[n] = n % 2;
+  in[1] = standin::doubleArray({128, 1}, w);
+  in[2] = standin::int32Array({128, 1}, idx);
+  mxArray* handle = standin::array(mxFUNCTION_CLASS, {1, 1}, 0);
+  in.push_back(handle);
+  const CallResult r = callModule(1, in);
+  ASSERT_FALSE(r.error) << r.error->message;
+  EXPECT_TRUE(r.broken_rules.empty());
+  EXPECT_EQ(contents(r.outputs[0]), (std::vector<double>{16, 16, 32, 32, 48, 48}));
+  for (const standin::Event& e : standin::events()) EXPECT_NE(e.array, standin::serial(handle));
+}
+
+TEST_F(CoefScatter, CoefficientCountTruncatesTowardZero) {
+  struct Case { double ncoefs; int32_t n; mwSize rows; };
+  const Case cases[] = {{2.9, 1, 2}, {-0.5, 0, 0}, {0, 0, 0}, {5, 0, 5}};
+  for (const Case& c : cases) {
+    std::vector<mxArray*> in = workedExample(c.ncoefs);
+    if (c.n == 0) {
+      in[0] = standin::doubleArray({0, 3});
+      in[1] = standin::doubleArray({0, 0});
+      in[2] = standin::int32Array({0, 0});
+    }
+    const CallResult r = callModule(1, in);
+    ASSERT_FALSE(r.error) << c.ncoefs << ": " << r.error->message;
+    EXPECT_EQ(standin::dims(r.outputs[0]), (std::vector<mwSize>{c.rows, 3})) << c.ncoefs;
+    for (double v : contents(r.outputs[0])) {
+      if (c.n == 0) EXPECT_EQ(v, 0.0);
+    }
+  }
+}
+
+TEST_F(CoefScatter, HostOutOfMemoryBecomesAHostError) {
+  standin::failNextCreate();
+  const CallResult r = callModule(1, workedExample());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->id, "CoefScatter:outOfMemory");
+}
+
+// ---- Refusals ----------------------------------------------------------------
+
+struct BadCase {
+  const char* name;
+  int nlhs;
+  std::vector<mxArray*> (*inputs)();
+  const char* id;
+  const char* message;  // a part of the message
+};
+
+std::vector<mxArray*> with(int slot, mxArray* a) {
+  std::vector<mxArray*> in = workedExample();
+  in[slot] = a;
+  return in;
+}
+
+std::vector<mxArray*> withIndex(int tap, int32_t value) {
+  std::vector<int32_t> idx(128);
+  for (int n = 0; n < 128; ++n) idx[n] = n % 2;
+  idx[tap] = value;
+  return {standin::doubleArray({2, 3}), standin::doubleArray({64, 2}), standin::int32Array({64, 2}, idx), scalar(2)};
+}
+
+const BadCase kBadCases[] = {
+    {"three inputs", 1, [] { std::vector<mxArray*> in = workedExample(); in.pop_back(); return in; },
+     "CoefScatter:tooFewInputs", "takes 4 inputs"},
+    {"no inputs", 1, [] { return std::vector<mxArray*>{}; }, "CoefScatter:tooFewInputs", "takes 4 inputs"},
+    {"two outputs", 2, [] { return workedExample(); }, "CoefScatter:tooManyOutputs", "returns 1 output"},
+    {"single point_values", 1, [] { return with(0, standin::array(mxSINGLE_CLASS, {1, 3}, 4)); },
+     "CoefScatter:badInput", "point_values must be a real, non-sparse double array"},
+    {"int32 tap_weights", 1, [] { return with(1, standin::int32Array({64, 1})); },
+     "CoefScatter:badInput", "tap_weights must be a real, non-sparse double array"},
+    {"double tap_indices", 1, [] { return with(2, standin::doubleArray({64, 1})); },
+     "CoefScatter:badInput", "tap_indices must be a real int32 array"},
+    {"complex tap_indices", 1, [] { return with(2, standin::array(mxINT32_CLASS, {64, 1}, 4, true)); },
+     "CoefScatter:badInput", "tap_indices must be"},
+    {"sparse ncoefs", 1, [] { return with(3, standin::array(mxDOUBLE_CLASS, {1, 1}, 8, false, true)); },
+     "CoefScatter:badInput", "ncoefs must be a real"},
+    {"function handle ncoefs", 1, [] { return with(3, standin::array(mxFUNCTION_CLASS, {1, 1}, 0)); },
+     "CoefScatter:badInput", "ncoefs must be a real"},
+    {"empty ncoefs", 1, [] { return with(3, standin::doubleArray({0, 0})); },
+     "CoefScatter:badInput", "ncoefs must have at least 1 elements"},
+    {"NaN ncoefs", 1, [] { return with(3, scalar(kNaN)); }, "CoefScatter:badInput", "ncoefs must be finite"},
+    {"infinite ncoefs", 1, [] { return with(3, scalar(kInf)); }, "CoefScatter:badInput", "ncoefs must be finite"},
+    {"negative ncoefs", 1, [] { return with(3, scalar(-1)); }, "CoefScatter:badInput", "ncoefs must be at least 0"},
+    {"3M beyond 32 bits", 1, [] { return with(3, scalar(715827883)); }, "CoefScatter:tooLarge", "ncoefs must be at most"},
+    {"ncoefs beyond int32", 1, [] { return with(3, scalar(1e10)); }, "CoefScatter:tooLarge", "ncoefs must be at most"},
+    {"64N beyond 32 bits", 1,
+     [] { return with(0, standin::claimedArray(mxDOUBLE_CLASS, {33554432, 3})); },
+     "CoefScatter:tooLarge", "more than (2^31 - 1) / 64 rows"},
+    {"point_values with 2 columns", 1, [] { return with(0, standin::doubleArray({1, 2})); },
+     "CoefScatter:badInput", "point_values must have at least 3 elements"},
+    {"63 tap weights", 1, [] { return with(1, standin::doubleArray({63, 1})); },
+     "CoefScatter:badInput", "tap_weights must have at least 64 elements"},
+    {"63 tap indices", 1, [] { return with(2, standin::int32Array({63, 1})); },
+     "CoefScatter:badInput", "tap_indices must have at least 64 elements"},
+    {"index equal to M", 1, [] { return withIndex(64 + 4, 2); }, "CoefScatter:badTapIndex",
+     "tap 5 of point 2 is 2, outside [0, 2)"},
+    {"negative index", 1, [] { return withIndex(0, -1); }, "CoefScatter:badTapIndex", "tap 1 of point 1 is -1"},
+    {"index on a zero-weight tap", 1, [] { return withIndex(127, 1 << 30); }, "CoefScatter:badTapIndex",
+     "tap 64 of point 2"},
+    {"any index with M = 0", 1, [] { std::vector<mxArray*> in = withIndex(0, 0); in[3] = scalar(0.7); return in; },
+     "CoefScatter:badTapIndex", "outside [0, 0)"},
+};
+
+TEST_F(CoefScatter, RefusesBadInputBeforeWritingAnything) {
+  for (const BadCase& c : kBadCases) {
+    SCOPED_TRACE(c.name);
+    const CallResult r = callModule(c.nlhs, c.inputs());
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->id, c.id);
+    EXPECT_NE(r.error->message.find(c.message), std::string::npos) << r.error->message;
+    EXPECT_TRUE(r.broken_rules.empty()) << r.broken_rules.front();
+    for (const standin::Event& e : standin::events()) EXPECT_NE(e.kind, standin::Event::Create);
+    standin::reset();
+  }
+}
+
+}  // namespace

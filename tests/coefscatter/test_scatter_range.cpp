@@ -1,0 +1,137 @@
+#include "coefscatter/scatter_range.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cubesample/sample_points.h"
+#include "kernel/bits.h"
+#include "reference/rounded.h"
+
+namespace {
+
+using coefscatter::ScatterContext;
+using coefscatter::scatterRange;
+
+struct TapTable {
+  int32_t n, m;
+  std::vector<double> values;   // N x 3
+  std::vector<double> weights;  // 64 x N
+  std::vector<int32_t> indices; // 64 x N
+};
+
+TapTable randomTable(std::mt19937_64& rng, int32_t n, int32_t m) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int32_t> index(0, m - 1);
+  TapTable t{n, m, std::vector<double>(3 * n), std::vector<double>(64 * n), std::vector<int32_t>(64 * n)};
+  for (double& v : t.values) v = 10.0 * unit(rng);
+  for (double& w : t.weights) w = unit(rng);
+  for (int32_t& i : t.indices) i = index(rng);
+  return t;
+}
+
+std::vector<double> scatter(const TapTable& t, const std::vector<int32_t>& borders) {
+  std::vector<double> out(3 * static_cast<std::size_t>(t.m), 0.0);
+  const ScatterContext ctx = {t.values.data(), t.weights.data(), out.data(), t.indices.data(), t.n, t.m};
+  for (std::size_t b = 0; b + 1 < borders.size(); ++b) scatterRange(ctx, borders[b], borders[b + 1]);
+  return out;
+}
+
+// Accumulates in tap order with separately rounded products, then adds the
+// sums onto the cleared output once, as one range does.
+std::vector<double> plainScatter(const TapTable& t) {
+  std::vector<double> acc(3 * static_cast<std::size_t>(t.m), 0.0);
+  for (int32_t k = 0; k < 64 * t.n; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      double& a = acc[t.indices[k] + static_cast<std::size_t>(c) * t.m];
+      a = reference::add(reference::mul(t.values[k / 64 + c * t.n], t.weights[k]), a);
+    }
+  }
+  for (double& a : acc) a = reference::add(a, 0.0);
+  return acc;
+}
+
+TEST(ScatterRange, WorkedExample) {
+  TapTable t{1, 2, {1, 2, 3}, std::vector<double>(64, 0.5), std::vector<int32_t>(64)};
+  for (int n = 0; n < 64; ++n) t.indices[n] = n % 2;
+  EXPECT_EQ(scatter(t, {0, 64}), (std::vector<double>{16, 16, 32, 32, 48, 48}));
+}
+
+TEST(ScatterRange, SameBitsAsAPlainLoop) {
+  std::mt19937_64 rng(21);
+  for (int32_t m : {1, 7, 300}) {
+    const TapTable t = randomTable(rng, 37, m);
+    const std::vector<double> got = scatter(t, {0, 64 * t.n});
+    const std::vector<double> want = plainScatter(t);
+    for (std::size_t e = 0; e < got.size(); ++e) EXPECT_SAME_BITS(got[e], want[e]) << "m " << m << " e " << e;
+  }
+}
+
+// Range borders may fall inside a point's 64 taps.
+TEST(ScatterRange, AdjacentRangesAddUpToOneRange) {
+  std::mt19937_64 rng(22);
+  const TapTable t = randomTable(rng, 20, 50);
+  const std::vector<double> whole = scatter(t, {0, 1280});
+  for (const std::vector<int32_t>& borders :
+       {std::vector<int32_t>{0, 640, 1280}, {0, 1, 77, 77, 1000, 1280}, {0, 0, 1280}}) {
+    const std::vector<double> parts = scatter(t, borders);
+    for (std::size_t e = 0; e < whole.size(); ++e) EXPECT_NEAR(parts[e], whole[e], 1e-12 * (1 + std::fabs(whole[e])));
+  }
+}
+
+TEST(ScatterRange, EmptyRangeLeavesTheOutput) {
+  std::mt19937_64 rng(23);
+  const TapTable t = randomTable(rng, 2, 4);
+  std::vector<double> out = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const ScatterContext ctx = {t.values.data(), t.weights.data(), out.data(), t.indices.data(), t.n, t.m};
+  scatterRange(ctx, 64, 64);
+  EXPECT_EQ(out, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+TEST(ScatterRange, NonFiniteValuesThroughZeroAndNonzeroWeights) {
+  const double inf = std::numeric_limits<double>::infinity();
+  TapTable t{1, 2, {inf, 1, 1}, std::vector<double>(64, 0.0), std::vector<int32_t>(64, 0)};
+  t.indices[1] = 1;
+  t.weights[1] = 2.0;  // coefficient 1 gets inf * 2; coefficient 0 gets inf * 0 = NaN
+  const std::vector<double> out = scatter(t, {0, 64});
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_EQ(out[1], inf);
+  EXPECT_EQ(out[2], 0.0);
+  EXPECT_EQ(out[3], 2.0);
+}
+
+// sum_p sample(v)(p) . y(p) == sum_i v(i) . scatter(y)(i), on a tap table from
+// the sampler with points outside the grid, so that clamped taps of one point
+// share an index.
+TEST(ScatterRange, IsTheAdjointOfSampling) {
+  std::mt19937_64 rng(24);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int32_t nx = 5, ny = 4, nz = 6, m = nx * ny * nz, n = 200;
+  std::vector<double> vol(3 * m), pts(3 * n), y(3 * n);
+  for (double& v : vol) v = 2 * unit(rng) - 1;
+  for (double& v : y) v = 2 * unit(rng) - 1;
+  const int32_t ext[3] = {nx, ny, nz};
+  for (int a = 0; a < 3; ++a) {
+    for (int p = 0; p < n; ++p) pts[p + a * n] = -3.0 + (ext[a] + 7.0) * unit(rng);
+  }
+  std::vector<double> values(3 * n), weights(64 * n);
+  std::vector<int32_t> indices(64 * n);
+  cubesample::SampleOutputs out = {values.data(), weights.data(), indices.data(), {nullptr, nullptr, nullptr}, nullptr};
+  cubesample::samplePoints({pts.data(), n}, {vol.data(), nx, ny, nz, 3}, {{0, 0, 0}, {1, 1, 1}}, false, out);
+
+  std::vector<double> g(3 * m, 0.0);
+  scatterRange({y.data(), weights.data(), g.data(), indices.data(), n, m}, 0, 64 * n);
+
+  double lhs = 0, rhs = 0;
+  for (int e = 0; e < 3 * n; ++e) lhs += values[e] * y[e];
+  for (int e = 0; e < 3 * m; ++e) rhs += vol[e] * g[e];
+  EXPECT_NEAR(lhs, rhs, 1e-12 * std::fabs(lhs));
+  int shared = 0;
+  for (int p = 0; p < n; ++p) shared += indices[64 * p] == indices[64 * p + 1];
+  EXPECT_GT(shared, 0) << "no clamped taps in the fixture";
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+function status = coefscatter_chain_test()
+% CubeSample's tap table handed unchanged to CoefScatter gives the gradient
+% of sum(v .* y) with respect to the coefficients.
+  rand('seed', 5);
+  randn('seed', 5);
+  vol = rand(7, 5, 6, 3);
+  m = 7 * 5 * 6;
+  n = 300;
+  pts = [-2 + 11 * rand(n, 1), -2 + 9 * rand(n, 1), -2 + 10 * rand(n, 1)];  % some outside
+  offset = [0.25 -0.5 0];
+  [v, W, K] = CubeSample(pts, vol, offset);
+  y = randn(n, 3);
+  g = CoefScatter(y, W, K, numel(vol(:, :, :, 1)));
+  check('output is M x 3 double', isequal(size(g), [m 3]) && isa(g, 'double'));
+
+  % The same map as a sparse matrix: S(p, K + 1) = W.
+  S = sparse(repmat(1:n, 64, 1), double(K) + 1, W, n, m);
+  check('equals S'' * y', max(abs(g(:) - reshape(S' * y, [], 1))) < 1e-12);
+
+  % Adjoint: sum over points of sample(vol) .* y equals vol(:)' * g(:).
+  check('adjoint of sampling', abs(sum(v(:) .* y(:)) - sum(vol(:) .* g(:))) < 1e-10);
+
+  % Directional derivative of the linear cost sum(v .* y): exact up to rounding.
+  d = randn(size(vol));
+  h = 1e-3;
+  cost = @(c) sum(sum(CubeSample(pts, c, offset) .* y));
+  fd = (cost(vol + h * d) - cost(vol - h * d)) / (2 * h);
+  check('gradient of sum(v .* y)', abs(fd - d(:)' * g(:)) < 1e-8 * max(1, abs(fd)));
+
+  % Worked example.
+  g2 = CoefScatter([1 2 3], 0.5 * ones(64, 1), int32(mod(0:63, 2))', 2);
+  check('worked example', isequal(g2(:)', [16 16 32 32 48 48]));
+  check('ncoefs 2.9 gives 2 rows', isequal(size(CoefScatter(zeros(0, 3), [], int32([]), 2.9)), [2 3]));
+  check('no points, M = 0', isequal(size(CoefScatter(zeros(0, 3), [], int32([]), -0.5)), [0 3]));
+  CoefScatter([1 2 3], 0.5 * ones(64, 1), int32(mod(0:63, 2))', 2);
+  check('nlhs 0 gives ans', isequal(ans(:)', [16 16 32 32 48 48]));
+
+  status = check_summary();
+end
