@@ -12,3 +12,7 @@ set(CUBESAMPLE_SOURCES
 set(COEFSCATTER_SOURCES
   coefscatter/coefscatter_entry.cpp
   coefscatter/scatter_range.cpp)
+
+set(BINPOWER_SOURCES
+  binpower/binpower_entry.cpp
+  binpower/binned_power.cpp)

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kernel/axis_stencil.h"
+#include "kernel/point_stencils.h"
 #include "kernel/sample_channel.h"
 #include "kernel/tap_set.h"
 
@@ -11,20 +11,12 @@ namespace cubesample {
 
 namespace {
 
-struct PointStencils {
-  kernel::AxisStencil axis[3];
-};
-
-PointStencils buildPointStencils(const Points& points, const Volume& volume,
-                                 const kernel::GridMapping& mapping, int32_t p) {
-  const int32_t extent[3] = {volume.nx, volume.ny, volume.nz};
+kernel::PointStencils stencilsOf(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                 int32_t p) {
   const std::size_t n = static_cast<std::size_t>(points.count);
-  PointStencils s;
-  for (int a = 0; a < 3; ++a) {
-    const double u = kernel::mapToGrid(points.xyz[static_cast<std::size_t>(p) + a * n], a, mapping);
-    s.axis[a] = kernel::buildAxisStencil(u, extent[a]);
-  }
-  return s;
+  const double world[3] = {points.xyz[p], points.xyz[p + n], points.xyz[p + 2 * n]};
+  const int32_t extent[3] = {volume.nx, volume.ny, volume.nz};
+  return kernel::buildPointStencils(world, mapping, extent);
 }
 
 void storeTapTable(const kernel::TapSet& taps, std::size_t p, const SampleOutputs& out) {
@@ -42,7 +34,7 @@ void samplePoints(const Points& points, const Volume& volume, const kernel::Grid
                                    static_cast<std::size_t>(volume.ny) *
                                    static_cast<std::size_t>(volume.nz);
   for (int32_t p = 0; p < points.count; ++p) {
-    const PointStencils s = buildPointStencils(points, volume, mapping, p);
+    const kernel::PointStencils s = stencilsOf(points, volume, mapping, p);
     const kernel::TapSet taps = kernel::buildTapSet(s.axis[0], s.axis[1], s.axis[2], volume.nx, volume.ny);
     const std::size_t pp = static_cast<std::size_t>(p);
     storeTapTable(taps, pp, out);

@@ -22,23 +22,38 @@ inline int32_t clampNode(double candidate, double last) {
   return static_cast<int32_t>(candidate);
 }
 
+// The four cubic B-spline pieces at fraction t in [0, 1), and their
+// derivatives, x6.
+struct BasisValues {
+  double basis[4];  // sums to 6
+  double deriv[4];  // sums to 0
+};
+
 // Every product is rounded before the next operation; the bracketing is the
 // order of evaluation and is part of the result's bits.
-inline AxisStencil buildAxisStencil(double u, int32_t extent) {
-  const double f = std::floor(u);
-  const double t = u - f;
+inline BasisValues basisAt(double t) {
   const double t2 = t * t;
   const double t3 = t2 * t;
+  BasisValues b;
+  b.basis[0] = ((3.0 * t2 - t3) - 3.0 * t) + 1.0;
+  b.basis[1] = (3.0 * t3 - 6.0 * t2) + 4.0;
+  b.basis[2] = ((3.0 * t2 - 3.0 * t3) + 3.0 * t) + 1.0;
+  b.basis[3] = t3;
+  b.deriv[0] = (6.0 * t - 3.0 * t2) - 3.0;
+  b.deriv[1] = 9.0 * t2 - 12.0 * t;
+  b.deriv[2] = (6.0 * t - 9.0 * t2) + 3.0;
+  b.deriv[3] = 3.0 * t2;
+  return b;
+}
 
+inline AxisStencil buildAxisStencil(double u, int32_t extent) {
+  const double f = std::floor(u);
+  const BasisValues b = basisAt(u - f);
   AxisStencil s;
-  s.basis[0] = ((3.0 * t2 - t3) - 3.0 * t) + 1.0;
-  s.basis[1] = (3.0 * t3 - 6.0 * t2) + 4.0;
-  s.basis[2] = ((3.0 * t2 - 3.0 * t3) + 3.0 * t) + 1.0;
-  s.basis[3] = t3;
-  s.deriv[0] = (6.0 * t - 3.0 * t2) - 3.0;
-  s.deriv[1] = 9.0 * t2 - 12.0 * t;
-  s.deriv[2] = (6.0 * t - 9.0 * t2) + 3.0;
-  s.deriv[3] = 3.0 * t2;
+  for (int k = 0; k < 4; ++k) {
+    s.basis[k] = b.basis[k];
+    s.deriv[k] = b.deriv[k];
+  }
 
   // Node f - 1 carries the centre weight at t = 0: grid coordinates count
   // nodes from 1.

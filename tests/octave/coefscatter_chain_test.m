@@ -27,6 +27,18 @@ function status = coefscatter_chain_test()
   fd = (cost(vol + h * d) - cost(vol - h * d)) / (2 * h);
   check('gradient of sum(v .* y)', abs(fd - d(:)' * g(:)) < 1e-8 * max(1, abs(fd)));
 
+  % One channel, as a user calls it: column c of g is the gradient of
+  % sum(v .* y(:, c)).
+  one = vol(:, :, :, 1);
+  [v1, W1, K1] = CubeSample(pts, one, offset);
+  g1 = CoefScatter(y, W1, K1, numel(one));
+  for c = 1:3
+    cost1 = @(x) sum(CubeSample(pts, x, offset) .* y(:, c));
+    fd1 = (cost1(one + h * d(:, :, :, 1)) - cost1(one - h * d(:, :, :, 1))) / (2 * h);
+    dd = d(:, :, :, 1);
+    check(sprintf('one channel, column %d', c), abs(fd1 - dd(:)' * g1(:, c)) < 1e-8 * max(1, abs(fd1)));
+  end
+
   % Worked example.
   g2 = CoefScatter([1 2 3], 0.5 * ones(64, 1), int32(mod(0:63, 2))', 2);
   check('worked example', isequal(g2(:)', [16 16 32 32 48 48]));

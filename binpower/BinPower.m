@@ -1,0 +1,53 @@
+% BinPower  Binned power measure of a sampled image against reference values.
+%
+%   M = BinPower(PTS, REF, IMAGE, RANGE, NOBINS, OFFSET, SCALE, P, W)
+%   [M, DX, DY, DZ] = BinPower(...)
+%
+%   Samples the cubic B-spline coefficient volume IMAGE at the points PTS
+%   (value s_j and its gradient), places s_j and the reference value REF(j)
+%   on unit-width bins, spreads each over four bins with the cubic B-spline
+%   basis, and sums the basis-weighted mean of |bin distance|^P over the
+%   4 x 4 bin pairs, times W(j) / N, into the scalar M.
+%
+%   Inputs (real, non-sparse double arrays):
+%     PTS     N x 3 points in world coordinates.
+%     REF     N reference values.
+%     IMAGE   X x Y x Z image coefficients (X x Y is one slice thick).
+%     RANGE   at least 3 values: RANGE(1) is the lower bin edge of the
+%             sampled values, RANGE(3) that of the reference values
+%             (RANGE(2) is not used).
+%     NOBINS  not used; any value (it holds its place).
+%     OFFSET, SCALE
+%             3 values each: grid origin and grid step per axis, as for
+%             CubeSample.
+%     P       the power (its first element).
+%     W       N weights, one per point.
+%
+%   Outputs:
+%     M       1 x 1: the measure.
+%     DX, DY, DZ
+%             N x 1: per point, the derivative of its unweighted term with
+%             respect to the sampled value, times the gradient of the
+%             sampled value along the grid axis x, y or z, per grid step.
+%             Multiply by W and divide by SCALE for the derivative of M with
+%             respect to the world coordinates of the point.
+%
+%   A value with no bin within 32 bits (NaN, Inf, |value| beyond 2^31) makes
+%   that point's derivatives NaN and M NaN. With a lower edge that is not a
+%   whole number, each value is shifted by its edge before it is split into
+%   bin and fraction, so equal values share a bin and M is continuous.
+%
+%   Errors (identifiers): BinPower:tooFewInputs (6 to 8 inputs),
+%   BinPower:tooManyOutputs, BinPower:badInput (wrong class, too few
+%   columns or elements, an empty axis), BinPower:tooLarge (more than
+%   (2^31 - 1) / 36 points, or an extent or node count beyond 2^31 - 1),
+%   BinPower:outOfMemory. Fewer than 6 inputs give "Number of arguments
+%   must be 6".
+%
+%   Example:
+%     img = rand(20, 20, 20) * 10;
+%     pts = 2 + 16 * rand(1000, 3);
+%     ref = CubeSample(pts + 0.3, img, [0 0 0]);
+%     [m, dx, dy, dz] = BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 2, ones(1000, 1));
+%
+%   See also CubeSample, CoefScatter.

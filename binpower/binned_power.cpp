@@ -1,0 +1,106 @@
+#include "binpower/binned_power.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "binpower/value_window.h"
+#include "kernel/point_stencils.h"
+#include "kernel/tap_set.h"
+
+namespace binpower {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// pow(|i|, p) / norm for the small distances that most points have, formed
+// once per call. The bits are those of the division of the library's pow.
+constexpr int32_t kTableSize = 64;
+
+struct PairWeights {
+  double table[kTableSize];
+  double exponent;
+  double norm;
+};
+
+PairWeights buildPairWeights(double exponent, double norm) {
+  PairWeights w;
+  w.exponent = exponent;
+  w.norm = norm;
+  for (int32_t k = 0; k < kTableSize; ++k) w.table[k] = std::pow(static_cast<double>(k), exponent) / norm;
+  return w;
+}
+
+double pairWeight(const PairWeights& w, int32_t distance) {
+  const int32_t d = distance < 0 ? -distance : distance;  // distance > INT32_MIN
+  if (d < kTableSize) return w.table[d];
+  return std::pow(static_cast<double>(d), w.exponent) / w.norm;
+}
+
+// The bin distances of the 16 pairs span i0 - 3 .. i0 + 3.
+constexpr int64_t kLowestDistance = static_cast<int64_t>(INT32_MIN) + 4;
+constexpr int64_t kHighestDistance = static_cast<int64_t>(INT32_MAX) - 3;
+
+struct PointTerm {
+  double measure;  // contribution to the measure, weight included
+  double value_derivative;  // D, without the weight
+};
+
+// Pairs run with the sample node a outer and the reference node b inner;
+// pair (a, b) is i0 - a + b bins apart.
+PointTerm pairSums(const ValueWindow& sample, const ValueWindow& reference, int32_t i0, const PairWeights& pw,
+                   double weight, double measure) {
+  double by_distance[7];
+  for (int32_t k = 0; k < 7; ++k) by_distance[k] = pairWeight(pw, i0 + k - 3);
+  double d = 0.0;
+  for (int a = 0; a < 4; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const double q = by_distance[b - a + 3] * reference.spread.basis[b];
+      d = d + q * sample.spread.deriv[a];
+      measure = measure + (q * sample.spread.basis[a]) * weight;
+    }
+  }
+  return {measure, d};
+}
+
+}  // namespace
+
+kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world[3]) {
+  const int32_t extent[3] = {in.nx, in.ny, in.nz};
+  const kernel::PointStencils s = kernel::buildPointStencils(world, in.mapping, extent);
+  const kernel::TapSet taps = kernel::buildTapSet(s.axis[0], s.axis[1], s.axis[2], in.nx, in.ny);
+  const kernel::TapDerivatives derivs = kernel::buildTapDerivatives(s.axis[0], s.axis[1], s.axis[2]);
+  return kernel::sampleChannel(taps, in.image, derivs);
+}
+
+void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
+  *out.measure = 0.0;
+  if (in.npoints <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(in.npoints);
+  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints));
+
+  double measure = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double world[3] = {in.pts[j], in.pts[j + n], in.pts[j + 2 * n]};
+    const kernel::ChannelSample s = sampleImage(in, world);
+    const ValueWindow reference = referenceWindow(in.ref_data[j], in.range[2]);
+    const ValueWindow sample = sampleWindow(s.value, in.range[0]);
+    const int64_t i0 = static_cast<int64_t>(reference.bin) - sample.bin;
+
+    double d = kNaN;
+    if (reference.has_bin && sample.has_bin && i0 >= kLowestDistance && i0 <= kHighestDistance) {
+      const PointTerm t = pairSums(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], measure);
+      measure = t.measure;
+      d = t.value_derivative;
+    } else {
+      measure = measure + kNaN;
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (out.deriv[a]) out.deriv[a][j] = d * s.gradient[a];
+    }
+  }
+  *out.measure = measure;
+}
+
+}  // namespace binpower

@@ -1,0 +1,40 @@
+// BinPower's work on plain arrays, without any host: the binned power
+// measure of a sampled image against reference values, and its per-point
+// derivatives.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/grid_mapping.h"
+#include "kernel/sample_channel.h"
+
+namespace binpower {
+
+struct BinnedPowerInput {
+  int32_t npoints;           // N, with 36 N within 32 bits
+  const double* pts;         // N x 3: axis a of point j at j + a N
+  const double* ref_data;    // N reference values
+  const double* image;       // X x Y x Z coefficients, x fastest
+  int32_t nx, ny, nz;
+  kernel::GridMapping mapping;
+  const double* range;       // [0]: lower edge of the sampled value's bins; [2]: of the reference's
+  double exponent;           // p
+  const double* point_weight;  // N
+};
+
+// Any derivative pointer may be null: that output is not wanted.
+struct BinnedPowerOutput {
+  double* measure;
+  double* deriv[3];  // N each: value derivative times the sampled gradient along x, y, z
+};
+
+// The image's value and gradient (per grid step) at one world point, through
+// the same kernel steps as CubeSample, so the bits are CubeSample's.
+kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world[3]);
+
+// A point whose windows have no 32-bit bin, or whose bin distance leaves
+// [INT32_MIN + 4, INT32_MAX - 3], gets NaN derivatives and makes the measure
+// NaN.
+void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out);
+
+}  // namespace binpower
