@@ -52,7 +52,7 @@ struct PointTerm {
 PointTerm pairSums(const ValueWindow& sample, const ValueWindow& reference, int32_t i0, const PairWeights& pw,
                    double weight, double measure) {
   double by_distance[7];
-  for (int32_t k = 0; k < 7; ++k) by_distance[k] = pairWeight(pw, i0 + k - 3);
+  for (int32_t k = 0; k < 7; ++k) by_distance[k] = pairWeight(pw, i0 + (k - 3));  // within int32 by the i0 limits
   double d = 0.0;
   for (int a = 0; a < 4; ++a) {
     for (int b = 0; b < 4; ++b) {
