@@ -37,12 +37,18 @@
 %   whole number, each value is shifted by its edge before it is split into
 %   bin and fraction, so equal values share a bin and M is continuous.
 %
-%   Errors (identifiers): BinPower:tooFewInputs (6 to 8 inputs),
-%   BinPower:tooManyOutputs, BinPower:badInput (wrong class, too few
-%   columns or elements, an empty axis), BinPower:tooLarge (more than
-%   (2^31 - 1) / 36 points, or an extent or node count beyond 2^31 - 1),
-%   BinPower:outOfMemory. Fewer than 6 inputs give "Number of arguments
-%   must be 6".
+%   Errors, by identifier:
+%     BinPower:tooFewInputs    fewer than 6 inputs ("Number of arguments must
+%                              be 6"), or 6 to 8 (all 9 are needed)
+%     BinPower:tooManyOutputs  more than 4 outputs
+%     BinPower:badInput        an input of the wrong class (not a real,
+%                              non-sparse double array), PTS with fewer than
+%                              3 columns, REF or W with fewer than N values,
+%                              RANGE with fewer than 3, P with none, OFFSET
+%                              or SCALE with fewer than 3, an empty IMAGE axis
+%     BinPower:tooLarge        more than (2^31 - 1) / 36 points, or an extent
+%                              or node count beyond 2^31 - 1
+%     BinPower:outOfMemory     memory could not be had
 %
 %   Example:
 %     img = rand(20, 20, 20) * 10;

@@ -32,7 +32,7 @@ bool checkCounts(HostCall& call) {
     if (call.nrhs == 0) {
       hostbinding::printText("BinPower takes 6 arguments,pts,ref_data, Image, range, nobins, offset, scale (optional) ");
     }
-    return hostbinding::refuseWithoutId(call, "Number of arguments must be 6");
+    return hostbinding::refuse(call, "tooFewInputs", "Number of arguments must be 6");
   }
   if (call.nrhs < kInputs) {
     return hostbinding::refuse(call, "tooFewInputs",

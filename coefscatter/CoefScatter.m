@@ -22,11 +22,18 @@
 %   Sums run over the taps in storage order, so the result is the same to
 %   the bit on every machine.
 %
-%   Errors (identifiers): CoefScatter:tooFewInputs, CoefScatter:tooManyOutputs,
-%   CoefScatter:badInput (wrong class, too few elements, M not finite or
-%   below 0), CoefScatter:tooLarge (3M or 64N beyond 2^31 - 1),
-%   CoefScatter:badTapIndex (an index outside [0, M), named by tap and point
-%   counted from 1), CoefScatter:outOfMemory.
+%   Errors, by identifier:
+%     CoefScatter:tooFewInputs    fewer than 4 inputs
+%     CoefScatter:tooManyOutputs  more than 1 output
+%     CoefScatter:badInput        an input of the wrong class (Y, W and M
+%                                 real, non-sparse double; K int32), too few
+%                                 elements (3N in Y, 64N in W and K), M not
+%                                 finite or below 0
+%     CoefScatter:tooLarge        3M or 64N beyond 2^31 - 1
+%     CoefScatter:badTapIndex     a tap index outside [0, M); the message
+%                                 names the first by tap and point, counted
+%                                 from 1
+%     CoefScatter:outOfMemory     memory could not be had
 %
 %   Example:
 %     vol = rand(16, 16, 16, 3);

@@ -31,11 +31,17 @@
 %   were repeated outward. A NaN or infinite coordinate gives NaN values.
 %   Gradients are computed only when at least four outputs are requested.
 %
-%   Errors (identifiers): CubeSample:badInput (wrong class, too few columns
-%   or elements, an empty axis), CubeSample:tooLarge (an extent, or the node
-%   count of a channel, beyond 2^31 - 1), CubeSample:tooManyOutputs (more
-%   than 7 outputs), CubeSample:outOfMemory. Fewer than 3 inputs give
-%   "Number of arguments must be 3".
+%   Errors, by identifier:
+%     CubeSample:tooFewInputs    fewer than 3 inputs ("Number of arguments
+%                                must be 3")
+%     CubeSample:tooManyOutputs  more than 7 outputs
+%     CubeSample:badInput        an input of the wrong class (not a real,
+%                                non-sparse double array), PTS with fewer
+%                                than 3 columns, OFFSET or SCALE with fewer
+%                                than 3 values, a volume with an empty axis
+%     CubeSample:tooLarge        an extent, or the node count of one
+%                                channel, beyond 2^31 - 1
+%     CubeSample:outOfMemory     memory could not be had
 %
 %   Example:
 %     vol = rand(20, 20, 20);

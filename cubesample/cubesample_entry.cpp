@@ -32,7 +32,7 @@ struct Inputs {
 bool checkCounts(HostCall& call) {
   if (call.nrhs < 3) {
     if (call.nrhs == 0) hostbinding::printText("Spline interpolation takes 4 arguments ");
-    return hostbinding::refuseWithoutId(call, "Number of arguments must be 3");
+    return hostbinding::refuse(call, "tooFewInputs", "Number of arguments must be 3");
   }
   if (call.nlhs > kMaxOutputs) {
     return hostbinding::refuse(call, "tooManyOutputs", "at most 7 outputs, %d requested", call.nlhs);

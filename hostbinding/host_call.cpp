@@ -104,10 +104,4 @@ bool refuse(HostCall& call, const char* reason, const char* format, ...) {
   return false;
 }
 
-bool refuseWithoutId(HostCall& call, const char* text) {
-  call.error_id[0] = '\0';
-  std::snprintf(call.error_text, sizeof call.error_text, "%s", text);
-  return false;
-}
-
 }  // namespace hostbinding

@@ -26,7 +26,7 @@ struct HostCall {
   int nrhs;
   const void* const* inputs;
   void** outputs;
-  char error_id[64];     // empty: a message without identifier
+  char error_id[64];
   char error_text[512];
 };
 
@@ -42,14 +42,12 @@ int32_t* createInt32Output(HostCall& call, int slot, int32_t ndims, const int32_
 
 void printText(const char* text);
 
-// Record the error that ends the call; both return false so that a module
+// Record the error that ends the call; returns false so that a module
 // can write `return refuse(...)`. The binding raises it through the host
 // after runModule has returned, so everything of the module is released by
-// then. The identifier is "<module>:<reason>"; the fixed count messages have
-// none.
+// then. The identifier is "<module>:<reason>".
 bool refuse(HostCall& call, const char* reason, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-bool refuseWithoutId(HostCall& call, const char* text);
 
 // Each module defines these two: its name, used for the identifiers of
 // errors that the binding raises itself, and its entry, which returns false

@@ -38,10 +38,5 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   } catch (...) {
     recordFault(call, "internal", "unexpected failure");
   }
-  if (done) return;
-  if (call.error_id[0] != '\0') {
-    mexErrMsgIdAndTxt(call.error_id, "%s", call.error_text);
-  } else {
-    mexErrMsgTxt(call.error_text);
-  }
+  if (!done) mexErrMsgIdAndTxt(call.error_id, "%s", call.error_text);
 }

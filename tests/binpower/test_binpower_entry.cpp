@@ -56,10 +56,11 @@ TEST_F(BinPower, TooFewInputsForTheFixedTexts) {
     in.resize(c.nrhs);
     const CallResult r = callModule(1, in);
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->id, "");
+    EXPECT_EQ(r.error->id, "BinPower:tooFewInputs");
     EXPECT_EQ(r.error->message, "Number of arguments must be 6");
     EXPECT_EQ(r.printed, c.printed);
     EXPECT_TRUE(r.broken_rules.empty()) << r.broken_rules.front();
+    EXPECT_FALSE(r.asked_host_for_more);
   }
 }
 
@@ -77,7 +78,7 @@ TEST_F(BinPower, SixToEightInputsAreRefusedBeforeAnyRead) {
               std::string::npos)
         << r.error->message;
     EXPECT_TRUE(r.broken_rules.empty()) << r.broken_rules.front();
-    for (const standin::Event& e : standin::events()) EXPECT_EQ(e.kind, standin::Event::Error);
+    EXPECT_FALSE(r.asked_host_for_more);
   }
 }
 

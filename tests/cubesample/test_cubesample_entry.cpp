@@ -242,7 +242,8 @@ TEST_F(CubeSample, TooFewInputs) {
     for (int k = 0; k < c.nrhs; ++k) in.push_back(triple(1, 2, 3));
     const CallResult r = callModule(1, in);
     ASSERT_TRUE(r.error) << c.nrhs;
-    EXPECT_EQ(r.error->id, "");
+    EXPECT_EQ(r.error->id, "CubeSample:tooFewInputs");
+    EXPECT_FALSE(r.asked_host_for_more);
     EXPECT_EQ(r.error->message, "Number of arguments must be 3");
     EXPECT_EQ(r.printed, c.printed);
     EXPECT_TRUE(r.broken_rules.empty()) << r.broken_rules.front();

@@ -18,8 +18,8 @@ function cases = cubesample_bad_input_cases()
     'empty volume',        'CubeSample([1 2 3], zeros(0,6,6), [0 0 0])',           'CubeSample:badInput', 'at least 1 node along x, y and z'
     'no channel data',     'CubeSample([1 2 3], zeros(2,2,2,2,0), [0 0 0])',       'CubeSample:badInput', 'no data for its channels'
     'eight outputs',       ['[a,b,c,d,e,f,g,h] = CubeSample([1 2 3], ' v ', [0 0 0])'], 'CubeSample:tooManyOutputs', 'at most 7 outputs'
-    'no inputs',           'CubeSample()',                                        '', 'Number of arguments must be 3'
-    'two inputs',          ['CubeSample([1 2 3], ' v ')'],                        '', 'Number of arguments must be 3'
+    'no inputs',           'CubeSample()',                                        'CubeSample:tooFewInputs', 'Number of arguments must be 3'
+    'two inputs',          ['CubeSample([1 2 3], ' v ')'],                        'CubeSample:tooFewInputs', 'Number of arguments must be 3'
   };
   cases = cell2struct(t, {'name', 'code', 'id', 'message'}, 2);
 end

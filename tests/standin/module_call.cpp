@@ -37,16 +37,6 @@ void checkOutputOrder(const CallResult& r, const std::vector<Event>& log, std::v
   }
 }
 
-// Nothing is asked of the host before a count check fails.
-void checkRefusedCount(const std::vector<Event>& log, std::vector<std::string>& broken) {
-  for (const Event& e : log) {
-    if (e.kind != Event::Print && e.kind != Event::Error) {
-      broken.push_back("an input was read or an output created before the count check failed");
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 CallResult callModule(int nlhs, const std::vector<mxArray*>& inputs) {
@@ -76,7 +66,8 @@ CallResult callModule(int nlhs, const std::vector<mxArray*>& inputs) {
     }
   }
   checkOutputOrder(r, log, r.broken_rules);
-  if (r.error && r.error->id.empty()) checkRefusedCount(log, r.broken_rules);
+  r.asked_host_for_more = false;
+  for (const Event& e : log) r.asked_host_for_more |= e.kind != Event::Print && e.kind != Event::Error;
   return r;
 }
 

@@ -15,6 +15,7 @@ struct CallResult {
   std::optional<HostError> error;
   std::string printed;
   std::vector<std::string> broken_rules;  // empty when the call kept every rule
+  bool asked_host_for_more;  // any host call besides print and error
 };
 
 // Inputs past nrhs are poison arrays, and the output vector has guard slots
