@@ -1,14 +1,17 @@
 # make        build the modules into build/octave
 # make test   build, then run every test: the unit tests and the Octave host
-#             tests, then the unit tests again under AddressSanitizer and UBSan
+#             tests; then, built with clang under AddressSanitizer (leaks
+#             included) and UBSan, the unit tests and the fuzz corpus
+# make fuzz   fuzz each module for FUZZ_SECONDS (default 600)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
 
 BUILD_PACKAGES := cmake g++ make octave octave-dev
-TEST_PACKAGES := libgtest-dev
+TEST_PACKAGES := libgtest-dev clang libclang-rt-14-dev
 
-.PHONY: all build test test-host test-sanitize deps clean
+.PHONY: all build test test-host test-sanitize sanitize-build fuzz deps clean
 
 all: build
 
@@ -24,14 +27,19 @@ test: test-host test-sanitize
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Unit tests on the stand-in host only: the real host is not built with the
-# sanitizers' runtime.
-test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_SANITIZE=ON
+# On the stand-in host only: the real host is not built with the sanitizers'
+# runtime.
+sanitize-build: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_SANITIZE=ON -DCUBETOOLS_FUZZ=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test-sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+fuzz: sanitize-build
+	tools/run-fuzzers.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -46,6 +46,7 @@
 %                              3 columns, REF or W with fewer than N values,
 %                              RANGE with fewer than 3, P with none, OFFSET
 %                              or SCALE with fewer than 3, an empty IMAGE axis
+%                              or an IMAGE with no data (an empty 4th extent)
 %     BinPower:tooLarge        more than (2^31 - 1) / 36 points, or an extent
 %                              or node count beyond 2^31 - 1
 %     BinPower:outOfMemory     memory could not be had

@@ -82,9 +82,10 @@ bool readImage(HostCall& call, binpower::BinnedPowerInput& in) {
   if (in.nx < 1 || in.ny < 1 || in.nz < 1) {
     return hostbinding::refuse(call, "badInput", "Image must have at least 1 node along x, y and z");
   }
-  if (static_cast<int64_t>(in.nx) * in.ny * in.nz - 1 > kMaxInt32) {
-    return hostbinding::refuse(call, "tooLarge", "Image has more than 2^31 nodes");
-  }
+  const int64_t nodes = static_cast<int64_t>(in.nx) * in.ny * in.nz;
+  if (nodes - 1 > kMaxInt32) return hostbinding::refuse(call, "tooLarge", "Image has more than 2^31 nodes");
+  // An empty fourth or later extent leaves no data behind the nodes read.
+  if (image.numel < nodes) return hostbinding::refuse(call, "badInput", "Image has no data for its nodes");
   in.image = static_cast<const double*>(image.data);
   return true;
 }

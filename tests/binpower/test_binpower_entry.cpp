@@ -188,6 +188,8 @@ const BadCase kBadCases[] = {
      "scale must have at least 3 elements"},
     {"empty Image", 1, [] { return replaced(2, standin::doubleArray({5, 0, 3})); }, "BinPower:badInput",
      "Image must have at least 1 node along x, y and z"},
+    {"empty fourth extent", 1, [] { return replaced(2, standin::doubleArray({5, 4, 3, 0})); }, "BinPower:badInput",
+     "Image has no data for its nodes"},
     {"2^32 nodes", 1, [] { return replaced(2, standin::claimedArray(mxDOUBLE_CLASS, {4096, 1024, 1024})); },
      "BinPower:tooLarge", "Image has more than 2^31 nodes"},
     {"36N beyond 32 bits", 1, [] { return replaced(0, standin::claimedArray(mxDOUBLE_CLASS, {59652324, 3})); },

@@ -19,6 +19,7 @@ function cases = binpower_bad_input_cases()
     'short range',         call(4, '[0 0]'),            'BinPower:badInput', 'range must have at least 3 elements'
     'empty exponent',      call(8, '[]'),               'BinPower:badInput', 'exponent must have at least 1 elements'
     'empty Image',         call(3, 'zeros(5,0,3)'),     'BinPower:badInput', 'Image must have at least 1 node'
+    'empty fourth extent', call(3, 'zeros(5,4,3,0)'),   'BinPower:badInput', 'Image has no data for its nodes'
   };
   cases = cell2struct(t, {'name', 'code', 'id', 'message'}, 2);
 end
