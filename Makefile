@@ -3,6 +3,8 @@
 #             tests; then, built with clang under AddressSanitizer (leaks
 #             included) and UBSan, the unit tests and the fuzz corpus
 # make fuzz   fuzz each module for FUZZ_SECONDS (default 600)
+# make soak   call each module 10^5 times in one Octave process
+# make memcheck  the Octave host tests under valgrind
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
@@ -11,7 +13,7 @@ FUZZ_SECONDS ?= 600
 BUILD_PACKAGES := cmake g++ make octave octave-dev
 TEST_PACKAGES := libgtest-dev clang libclang-rt-14-dev
 
-.PHONY: all build test test-host test-sanitize sanitize-build fuzz deps clean
+.PHONY: all build test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
 
 all: build
 
@@ -40,6 +42,14 @@ test-sanitize: sanitize-build
 
 fuzz: sanitize-build
 	tools/run-fuzzers.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+
+soak: build
+	octave-cli --no-history --norc --quiet --eval \
+	  "addpath('$(BUILD)/octave'); addpath('tests/octave'); exit(soak_test(100000))"
+
+memcheck: build
+	@tools/ensure-packages.sh valgrind
+	tools/memcheck.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

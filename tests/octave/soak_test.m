@@ -1,0 +1,82 @@
+function status = soak_test(calls_per_module)
+% One process calls each module CALLS_PER_MODULE times, mixing valid calls,
+% calls that raise errors and large inputs. After each batch a fixed valid
+% call of each module must give the same bits, and the resident memory must
+% not grow.
+  if nargin < 1
+    calls_per_module = 100000;
+  end
+  batch = min(5000, calls_per_module);
+  rand('seed', 11);
+  vol = rand(12, 10, 8, 2);
+  img = 10 * rand(12, 10, 8);
+  pts = [1 + 11 * rand(200, 1), 1 + 9 * rand(200, 1), 1 + 7 * rand(200, 1)];
+  ref = 10 * rand(200, 1);
+  w = rand(200, 1);
+  y = rand(200, 3);
+  [~, W, K] = CubeSample(pts, vol, [0 0 0]);
+  fixed = @() {CubeSample(pts, vol, [0 0 0], [1 1 1]), CoefScatter(y, W, K, 960), ...
+               BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, w)};
+  want = bitsOf(fixed());
+
+  bad = {@() CubeSample(single(pts), vol, [0 0 0]), @() CubeSample(@sin, vol, [0 0 0]), ...
+         @() CubeSample(pts, vol), @() CoefScatter(y, W, K - 1, 960), ...
+         @() CoefScatter(y, W, double(K), 960), @() BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1]), ...
+         @() BinPower(pts, {ref}, img, [0 0 0], 0, [0 0 0], [1 1 1], 2, w)};
+  big = 1 + 9 * rand(100000, 3);
+
+  calls = 0;
+  errors = 0;
+  rss = [];
+  failures = 0;
+  while calls < calls_per_module
+    for k = 1:batch
+      switch mod(k, 10)
+        case {0, 1, 2}
+          n = 1 + mod(k, 50);
+          [v, Wk, Kk] = CubeSample(pts(1:n, :), vol, [0 0 0]);
+          CoefScatter(y(1:n, :), Wk, Kk, 960);
+          BinPower(pts(1:n, :), ref(1:n), img, [0.5 0 0.5], 0, [0 0 0], [1 1 1], 2, w(1:n));
+        case 3
+          if mod(k, 1000) == 3
+            [~, Wb, Kb, gx] = CubeSample(big, vol(:, :, :, 1), [0 0 0]);
+            CoefScatter([gx gx gx], Wb, Kb, 960);
+            BinPower(big, big(:, 1), img, [0 0 0], 0, [0 0 0], [1 1 1], 2, big(:, 2));
+            clear Wb Kb gx;
+          end
+        otherwise
+          try
+            bad{1 + mod(k, numel(bad))}();
+          catch
+            errors = errors + 1;
+          end
+      end
+    end
+    calls = calls + batch;
+    if ~isequal(bitsOf(fixed()), want)
+      failures = failures + 1;
+      printf('FAILED  fixed calls changed after %d calls per module\n', calls);
+    end
+    rss(end + 1) = residentKiB();
+  end
+  % The first batch warms the host's caches; growth counts from its end.
+  growth = rss(end) - rss(1);
+  printf('resident KiB per batch: %s\n', mat2str(rss));
+  printf('soak: %d calls per module (%d raised errors), resident memory %d KiB after the first batch, %d KiB at the end: growth %d KiB\n', ...
+         calls, errors, rss(1), rss(end), growth);
+  if growth > 20 * 1024
+    failures = failures + 1;
+    printf('FAILED  resident memory grew by %d KiB\n', growth);
+  end
+  printf('%d passed, %d failed\n', 1 - min(failures, 1), min(failures, 1));
+  status = failures > 0;
+end
+
+function b = bitsOf(c)
+  b = cellfun(@(x) typecast(x(:), 'uint64'), c, 'UniformOutput', false);
+end
+
+function kib = residentKiB()
+  text = fileread('/proc/self/status');
+  kib = str2double(regexp(text, 'VmRSS:\s*(\d+)', 'tokens', 'once'){1});
+end
