@@ -1,3 +1,4 @@
+# make demo   build, then register a synthetic pair of volumes (the main job)
 # make        build the modules into build/octave
 # make test   build, then run every test: the unit tests and the Octave host
 #             tests; then, built with clang under AddressSanitizer (leaks
@@ -11,14 +12,20 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
 BUILD_PACKAGES := cmake g++ make octave octave-dev
+DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core
 TEST_PACKAGES := libgtest-dev clang libclang-rt-14-dev
 
-.PHONY: all build test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
+.PHONY: all demo build test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
 
 all: build
 
 deps:
-	@tools/ensure-packages.sh $(BUILD_PACKAGES) $(TEST_PACKAGES)
+	@tools/ensure-packages.sh $(BUILD_PACKAGES) $(TEST_PACKAGES) $(DEMO_PACKAGES)
+
+demo: build
+	mkdir -p $(BUILD)/demo
+	octave-cli --no-history --norc --quiet --eval \
+	  "addpath('$(BUILD)/octave'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release

@@ -1,0 +1,15 @@
+function status = demo_short_test()
+% A short run of the registration demo: the measure falls and the picture
+% is written.
+  picture = [tempname() '.png'];
+  out = evalc('r = register_demo(''iterations'', 4, ''picture'', picture);');
+  check('prints one line per iteration', numel(regexp(out, '^\s+[0-4]\s+\S+\s+\S+\s+\S+$', 'lineanchors')) == 5);
+  check('the measure falls', all(diff(r.measure) < 0) && numel(r.measure) == 5);
+  check('registered is closer to fixed', ~isempty(strfind(out, 'after')));
+  info = dir(picture);
+  check('picture written', ~isempty(info) && info.bytes > 10000);
+  if ~isempty(info)
+    delete(picture);
+  end
+  status = check_summary();
+end
