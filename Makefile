@@ -4,6 +4,7 @@
 #             tests; then, built with clang under AddressSanitizer (leaks
 #             included) and UBSan, the unit tests and the fuzz corpus
 # make fuzz   fuzz each module for FUZZ_SECONDS (default 600)
+# make package  the Octave package tarball, build/cubetools-<version>.tar.gz
 # make soak   call each module 10^5 times in one Octave process
 # make memcheck  the Octave host tests under valgrind
 BUILD ?= build
@@ -15,7 +16,7 @@ BUILD_PACKAGES := cmake g++ make octave octave-dev
 DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core
 TEST_PACKAGES := libgtest-dev clang libclang-rt-14-dev
 
-.PHONY: all demo build test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
+.PHONY: all demo build package test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
 
 all: build
 
@@ -49,6 +50,9 @@ test-sanitize: sanitize-build
 
 fuzz: sanitize-build
 	tools/run-fuzzers.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+
+package: deps
+	tools/make-package.sh $(BUILD)
 
 soak: build
 	octave-cli --no-history --norc --quiet --eval \

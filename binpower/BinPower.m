@@ -58,3 +58,15 @@
 %     [m, dx, dy, dz] = BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 2, ones(1000, 1));
 %
 %   See also CubeSample, CoefScatter.
+
+%!test
+%! m = BinPower([2 3 4; 3 3 3], [0; 0], zeros(6, 6, 6), [0 0 0], 0, [0 0 0], [1 1 1], 2, [1; 1]);
+%! assert(m, 24 / 36, 1e-15);
+%!test
+%! img = reshape(0.37 * (0:59), 5, 4, 3);
+%! pts = [2.1 2.5 1.9; 3.4 1.2 2.2];
+%! [m, dx] = BinPower(pts, [5.5; 9.1], img, [0 0 0], 0, [0 0 0], [1 1 1], 2, [1; 1]);
+%! assert(BinPower(pts, [5.5; 9.1], img, [0 0 0], 0, [0 0 0], [1 1 1], 2, [1; 1]), m);
+%! assert(size(dx), [2 1]);
+%!error <Number of arguments must be 6> BinPower(1, 2, 3)
+%!error <takes 9 inputs> BinPower([1 2 3], 1, ones(2, 2, 2), [0 0 0], 0, [0 0 0], [1 1 1])

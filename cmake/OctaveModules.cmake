@@ -12,9 +12,6 @@ endif()
 
 set(OCTAVE_MODULE_DIR ${PROJECT_BINARY_DIR}/octave)
 
-# The module needs nothing at run time but libc and libm: MATLAB ships its own
-# libstdc++, and Octave loads modules with global symbol scope, so only
-# mexFunction is exported and our own references bind inside the module.
 function(add_octave_module name help_file)
   add_library(${name} MODULE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${OCTAVE_INCLUDE_DIR})
@@ -23,8 +20,7 @@ function(add_octave_module name help_file)
     PREFIX "" SUFFIX ".mex"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MODULE_DIR})
-  target_link_options(${name} PRIVATE
-    -static-libstdc++ -static-libgcc -Wl,-Bsymbolic -Wl,--exclude-libs,ALL -Wl,-z,relro)
-  add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/${help_file} ${OCTAVE_MODULE_DIR}/)
+  target_link_options(${name} PRIVATE ${MODULE_LINK_OPTIONS})
+  # Copied again whenever it changes: CMake re-runs when a copied file does.
+  configure_file(${PROJECT_SOURCE_DIR}/${help_file} ${OCTAVE_MODULE_DIR}/ COPYONLY)
 endfunction()

@@ -1,5 +1,6 @@
-# Source lists of the modules, shared by the Octave build, the unit tests and
-# the MATLAB build.
+# Source lists and link options of the modules, shared by the CMake build,
+# the unit tests, the Octave package and the MATLAB build script (which read
+# this file, so keep each list in this plain form).
 set(HOSTBINDING_SOURCES
   hostbinding/mex_function.cpp
   hostbinding/host_call.cpp
@@ -16,3 +17,13 @@ set(COEFSCATTER_SOURCES
 set(BINPOWER_SOURCES
   binpower/binpower_entry.cpp
   binpower/binned_power.cpp)
+
+# A module needs nothing at run time but libc and libm: MATLAB ships its own
+# libstdc++, and Octave loads modules with global symbol scope, so only
+# mexFunction is exported and our own references bind inside the module.
+set(MODULE_LINK_OPTIONS
+  -static-libstdc++
+  -static-libgcc
+  -Wl,-Bsymbolic
+  -Wl,--exclude-libs,ALL
+  -Wl,-z,relro)

@@ -43,3 +43,16 @@
 %     g = reshape(CoefScatter(y, W, K, 16^3), size(vol));  % d sum(v(:).*y(:)) / d vol
 %
 %   See also CubeSample, BinPower.
+
+%!test
+%! g = CoefScatter([1 2 3], 0.5 * ones(64, 1), int32(mod(0:63, 2))', 2);
+%! assert(g, [16 32 48; 16 32 48]);
+%!test
+%! vol = rand(5, 4, 3);
+%! pts = 1 + 3 * rand(20, 3);
+%! y = rand(20, 3);
+%! [v, W, K] = CubeSample(pts, vol, [0 0 0]);
+%! g = CoefScatter(y, W, K, numel(vol));
+%! assert(vol(:)' * g, v' * y, 1e-12);
+%!error <takes 4 inputs> CoefScatter([1 2 3], ones(64, 1), int32(zeros(64, 1)))
+%!error <tap 1 of point 1 is 5, outside \[0, 2\)> CoefScatter([1 2 3], ones(64, 1), int32(5 * ones(64, 1)), 2)

@@ -50,3 +50,17 @@
 %     g = CoefScatter([v v v], W, K, numel(vol));
 %
 %   See also CoefScatter, BinPower.
+
+%!test
+%! vol = zeros(6, 6, 6);
+%! vol(3, 4, 2) = 1;
+%! [v, W, K] = CubeSample([3 4 2], vol, [0 0 0]);
+%! assert(v, 64 / 216);
+%! assert(K(1:6)', int32([13 14 15 16 19 20]));
+%! assert(sum(W), 1, 1e-15);
+%!test
+%! [~, ~, ~, gx] = CubeSample([3.5 4 2], reshape(1:216, 6, 6, 6), [0 0 0], [1 1 1]);
+%! assert(gx, 1, 1e-13);
+%!error <Number of arguments must be 3> CubeSample(1, 2)
+%!error <pts must be a real> CubeSample(single([1 2 3]), zeros(4, 4, 4), [0 0 0])
+%!error <at most 7 outputs> [a, b, c, d, e, f, g, h] = CubeSample([1 2 3], zeros(4, 4, 4), [0 0 0]);

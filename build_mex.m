@@ -1,0 +1,56 @@
+function build_mex(outdir)
+% build_mex  Build CubeSample, CoefScatter and BinPower with the host's mex.
+%
+%   build_mex()         builds into ./mex-build
+%   build_mex(OUTDIR)   builds into OUTDIR
+%
+%   Runs in MATLAB (mex) and in Octave (mkoctfile --mex). The source lists,
+%   the floating-point flags and the link options are read from the CMake
+%   files (cmake/Sources.cmake, cmake/NumericFlags.cmake), so this build
+%   cannot drift from the tested one. Add OUTDIR to the path afterwards.
+  root = fileparts(mfilename('fullpath'));
+  if nargin < 1
+    outdir = fullfile(pwd, 'mex-build');
+  end
+  if ~isfolder(outdir)
+    mkdir(outdir);
+  end
+  sources = cmakeLists(fullfile(root, 'cmake', 'Sources.cmake'));
+  numeric = cmakeLists(fullfile(root, 'cmake', 'NumericFlags.cmake'));
+  cxxflags = ['-std=c++17 -O2 -fvisibility=hidden ' strjoin(numeric.NUMERIC_COMPILE_OPTIONS, ' ')];
+  ldflags = strjoin(sources.MODULE_LINK_OPTIONS, ' ');
+  modules = {'CubeSample', 'CUBESAMPLE', 'cubesample'; ...
+             'CoefScatter', 'COEFSCATTER', 'coefscatter'; ...
+             'BinPower', 'BINPOWER', 'binpower'};
+  isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  for m = 1:rows(modules)
+    files = fullfile(root, [sources.HOSTBINDING_SOURCES, sources.([modules{m, 2} '_SOURCES'])]);
+    if isOctave
+      setenv('CXXFLAGS', cxxflags);
+      [status, out] = system(sprintf('"%s" --mex -I"%s" -o "%s" %s %s', ...
+                                     fullfile(OCTAVE_HOME, 'bin', 'mkoctfile'), root, ...
+                                     fullfile(outdir, [modules{m, 1} '.mex']), ...
+                                     sprintf('"%s" ', files{:}), ldflags));
+      if status ~= 0
+        error('build_mex:failed', 'mkoctfile failed for %s:\n%s', modules{m, 1}, out);
+      end
+    else
+      mex('-R2017b', ['-I' root], ['CXXFLAGS=$CXXFLAGS ' cxxflags], ['LDFLAGS=$LDFLAGS ' ldflags], ...
+          '-output', modules{m, 1}, '-outdir', outdir, files{:});
+    end
+    copyfile(fullfile(root, modules{m, 3}, [modules{m, 1} '.m']), outdir);
+  end
+end
+
+% The values of every set(NAME value ...) in a CMake file, as cell arrays.
+function lists = cmakeLists(file)
+  text = fileread(file);
+  lists = struct();
+  for t = regexp(text, 'set\((\w+)\s+([^)]*)\)', 'tokens')
+    lists.(t{1}{1}) = strsplit(strtrim(regexprep(t{1}{2}, '\s+', ' ')), ' ');
+  end
+end
+
+function n = rows(c)
+  n = size(c, 1);
+end

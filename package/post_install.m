@@ -1,0 +1,12 @@
+function post_install(desc)
+% Puts each help file beside its module, in the architecture folder, so that
+% `help CubeSample` finds the text next to the .mex that the call runs.
+  arch = fullfile(desc.archprefix, [__octave_config_info__('canonical_host_type') '-' ...
+                                    __octave_config_info__('api_version')]);
+  for name = {'CubeSample', 'CoefScatter', 'BinPower'}
+    source = fullfile(desc.dir, [name{1} '.m']);
+    if exist(source, 'file') && isfolder(arch)
+      movefile(source, arch);
+    end
+  end
+end

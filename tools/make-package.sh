@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Writes the Octave package tarball, cubetools-<version>.tar.gz, into OUTDIR
+# (default build/). Its src/Makefile builds the modules with $(MKOCTFILE),
+# with the source lists and flags of the CMake build.
+# Usage: tools/make-package.sh [OUTDIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
+version=$(awk '/^Version:/ { print $2 }' "$root/package/DESCRIPTION")
+name=cubetools-$version
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+pkg="$stage/$name"
+mkdir -p "$pkg/src"
+
+cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" "$root/COPYING" "$pkg/"
+for dir in hostbinding kernel cubesample coefscatter binpower; do
+  mkdir -p "$pkg/src/$dir"
+  cp "$root/$dir"/*.h "$root/$dir"/*.cpp "$pkg/src/$dir/" 2>/dev/null || true
+done
+cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binpower/BinPower.m" "$pkg/src/"
+
+# The values of set(NAME ...) in a CMake file, on one line.
+cmake_list() {
+  awk -v name="$2" '
+    { text = text " " $0 }
+    END {
+      start = index(text, "set(" name)
+      rest = substr(text, start + length("set(" name))
+      print substr(rest, 1, index(rest, ")") - 1)
+    }' "$1" | xargs
+}
+
+{
+  echo "# Generated from the CMake build's source lists and flags."
+  echo "MKOCTFILE ?= mkoctfile"
+  echo "MODULE_CXXFLAGS := -std=c++17 -O2 -fvisibility=hidden $(cmake_list "$root/cmake/NumericFlags.cmake" NUMERIC_COMPILE_OPTIONS)"
+  echo "MODULE_LDFLAGS := $(cmake_list "$root/cmake/Sources.cmake" MODULE_LINK_OPTIONS)"
+  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER; do
+    echo "${list}_SOURCES := $(cmake_list "$root/cmake/Sources.cmake" ${list}_SOURCES)"
+  done
+  cat <<'RULES'
+
+all: CubeSample.mex CoefScatter.mex BinPower.mex
+
+CubeSample.mex: $(HOSTBINDING_SOURCES) $(CUBESAMPLE_SOURCES)
+CoefScatter.mex: $(HOSTBINDING_SOURCES) $(COEFSCATTER_SOURCES)
+BinPower.mex: $(HOSTBINDING_SOURCES) $(BINPOWER_SOURCES)
+
+%.mex:
+	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -I. -o $@ $^ $(MODULE_LDFLAGS)
+
+clean:
+	rm -f *.mex *.o
+
+.PHONY: all clean
+RULES
+} > "$pkg/src/Makefile"
+
+tar -C "$stage" -czf "$out/$name.tar.gz" "$name"
+echo "$out/$name.tar.gz"
