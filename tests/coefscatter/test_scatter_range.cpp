@@ -9,7 +9,7 @@
 
 #include "cubesample/sample_points.h"
 #include "kernel/bits.h"
-#include "reference/rounded.h"
+#include "reference/scatter_reference.h"
 
 namespace {
 
@@ -40,18 +40,8 @@ std::vector<double> scatter(const TapTable& t, const std::vector<int32_t>& borde
   return out;
 }
 
-// Accumulates in tap order with separately rounded products, then adds the
-// sums onto the cleared output once, as one range does.
 std::vector<double> plainScatter(const TapTable& t) {
-  std::vector<double> acc(3 * static_cast<std::size_t>(t.m), 0.0);
-  for (int32_t k = 0; k < 64 * t.n; ++k) {
-    for (int c = 0; c < 3; ++c) {
-      double& a = acc[t.indices[k] + static_cast<std::size_t>(c) * t.m];
-      a = reference::add(reference::mul(t.values[k / 64 + c * t.n], t.weights[k]), a);
-    }
-  }
-  for (double& a : acc) a = reference::add(a, 0.0);
-  return acc;
+  return reference::scatter(t.values, t.weights, t.indices, t.n, t.m);
 }
 
 TEST(ScatterRange, WorkedExample) {
