@@ -7,6 +7,8 @@
 # make package  the Octave package tarball, build/cubetools-<version>.tar.gz
 # make soak   call each module 10^5 times in one Octave process
 # make memcheck  the Octave host tests under valgrind
+# make check-builds  unit tests and golden bits with g++ and clang at -O0,
+#             -O3 and -march=native, and for arm64 under qemu-user
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
@@ -14,9 +16,10 @@ FUZZ_SECONDS ?= 600
 
 BUILD_PACKAGES := cmake g++ make octave octave-dev
 DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core
+CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user googletest
 TEST_PACKAGES := libgtest-dev clang libclang-rt-14-dev
 
-.PHONY: all demo build package test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
+.PHONY: all demo build package check-builds test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
 
 all: build
 
@@ -53,6 +56,10 @@ fuzz: sanitize-build
 
 package: deps
 	tools/make-package.sh $(BUILD)
+
+check-builds: deps
+	@tools/ensure-packages.sh $(CROSS_PACKAGES)
+	tools/check-builds.sh
 
 soak: build
 	octave-cli --no-history --norc --quiet --eval \

@@ -1,4 +1,6 @@
 # MEX modules for GNU Octave: <Name>.mex in build/octave, beside its help file.
+# The host's mkoctfile only tells where its headers are; a cross build uses
+# the same headers.
 find_program(MKOCTFILE mkoctfile)
 if(NOT MKOCTFILE)
   message(FATAL_ERROR "mkoctfile not found: install the Debian packages octave and octave-dev")
@@ -22,5 +24,6 @@ function(add_octave_module name help_file)
     LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MODULE_DIR})
   target_link_options(${name} PRIVATE ${MODULE_LINK_OPTIONS})
   # Copied again whenever it changes: CMake re-runs when a copied file does.
-  configure_file(${PROJECT_SOURCE_DIR}/${help_file} ${OCTAVE_MODULE_DIR}/ COPYONLY)
+  get_filename_component(help_name ${help_file} NAME)
+  configure_file(${PROJECT_SOURCE_DIR}/${help_file} ${OCTAVE_MODULE_DIR}/${help_name} COPYONLY)
 endfunction()
