@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kernel/code_path.h"
 #include "kernel/grid_mapping.h"
 
 namespace cubesample {
@@ -33,8 +34,8 @@ struct SampleOutputs {
 
 // Gradient work (gradients and tap-weight derivatives) is done only when
 // with_gradient is set; the tap table does not depend on the channels, so it
-// is filled even when there are none.
+// is filled even when there are none. Every code path gives the same bits.
 void samplePoints(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                  bool with_gradient, const SampleOutputs& out);
+                  bool with_gradient, const SampleOutputs& out, kernel::CodePath path = kernel::bestCodePath());
 
 }  // namespace cubesample

@@ -1,0 +1,230 @@
+// Each module's work on plain arrays (no host), beside the plain loops, in
+// one run: points (or taps) per second and the ratio of the two.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/plain_loops.h"
+#include "binpower/binned_power.h"
+#include "coefscatter/scatter_range.h"
+#include "cubesample/sample_points.h"
+
+namespace {
+
+constexpr int32_t kPoints = 1000000;
+
+struct PointSet {
+  std::vector<double> xyz;  // N x 3, grid coordinates = world coordinates
+};
+
+// Random points inside an n^3 volume, or the same sorted in memory order.
+PointSet makePoints(int32_t n, bool sorted, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(1.0, n);
+  std::vector<std::array<double, 3>> p(kPoints);
+  for (auto& q : p) q = {u(rng), u(rng), u(rng)};
+  if (sorted) {
+    std::sort(p.begin(), p.end(), [n](const auto& a, const auto& b) {
+      auto key = [n](const auto& q) {
+        return (int64_t(q[2]) * n + int64_t(q[1])) * n + int64_t(q[0]);
+      };
+      return key(a) < key(b);
+    });
+  }
+  PointSet s;
+  s.xyz.resize(3 * std::size_t(kPoints));
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    for (int a = 0; a < 3; ++a) s.xyz[i + a * std::size_t(kPoints)] = p[i][a];
+  }
+  return s;
+}
+
+std::vector<double> makeVolume(int32_t n, int32_t channels, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 20.0);
+  std::vector<double> v(std::size_t(n) * n * n * channels);
+  for (double& x : v) x = u(rng);
+  return v;
+}
+
+const kernel::GridMapping kUnit = {{0, 0, 0}, {1, 1, 1}};
+
+template <class T>
+T& cached(const std::string& key, std::function<T()> make) {
+  static std::map<std::string, std::unique_ptr<T>> store;
+  auto& slot = store[key];
+  if (!slot) slot = std::make_unique<T>(make());
+  return *slot;
+}
+
+const PointSet& points(int32_t n, bool sorted) {
+  return cached<PointSet>("pts" + std::to_string(n) + (sorted ? "s" : "r"), [=] { return makePoints(n, sorted, 7); });
+}
+const std::vector<double>& volume(int32_t n, int32_t c) {
+  return cached<std::vector<double>>("vol" + std::to_string(n) + "_" + std::to_string(c),
+                                     [=] { return makeVolume(n, c, 3); });
+}
+
+// ---- CubeSample ----------------------------------------------------------------
+
+using SampleFn = void (*)(const cubesample::Points&, const cubesample::Volume&, const kernel::GridMapping&, bool,
+                          const cubesample::SampleOutputs&);
+
+void sampleBench(benchmark::State& state, SampleFn fn, int nlhs, int32_t channels, int32_t n, bool sorted) {
+  const PointSet& p = points(n, sorted);
+  const std::vector<double>& vol = volume(n, channels);
+  const std::size_t np = kPoints;
+  std::vector<double> values(np * channels), w(nlhs >= 2 ? 64 * np : 0), grad[3], dw(nlhs >= 7 ? 192 * np : 0);
+  std::vector<int32_t> k(nlhs >= 3 ? 64 * np : 0);
+  for (int a = 0; a < 3; ++a) grad[a].resize(nlhs >= 4 + a ? np * channels : 0);
+  cubesample::SampleOutputs out = {values.data(), w.empty() ? nullptr : w.data(), k.empty() ? nullptr : k.data(),
+                                   {grad[0].empty() ? nullptr : grad[0].data(), grad[1].empty() ? nullptr : grad[1].data(),
+                                    grad[2].empty() ? nullptr : grad[2].data()},
+                                   dw.empty() ? nullptr : dw.data()};
+  for (auto _ : state) {
+    fn({p.xyz.data(), kPoints}, {vol.data(), n, n, n, channels}, kUnit, nlhs > 3, out);
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+// ---- CoefScatter ---------------------------------------------------------------
+
+struct TapTable {
+  std::vector<double> values, weights;
+  std::vector<int32_t> indices;
+};
+
+const TapTable& tapTable(int32_t n, bool sorted) {
+  return cached<TapTable>("taps" + std::to_string(n) + (sorted ? "s" : "r"), [=] {
+    const PointSet& p = points(n, sorted);
+    TapTable t;
+    t.weights.resize(64 * std::size_t(kPoints));
+    t.indices.resize(64 * std::size_t(kPoints));
+    t.values.assign(3 * std::size_t(kPoints), 0.5);
+    const std::vector<double>& vol = volume(n, 1);
+    std::vector<double> v(kPoints);
+    plain::samplePoints({p.xyz.data(), kPoints}, {vol.data(), n, n, n, 1}, kUnit, false,
+                        {v.data(), t.weights.data(), t.indices.data(), {nullptr, nullptr, nullptr}, nullptr});
+    for (std::size_t i = 0; i < t.values.size(); ++i) t.values[i] = v[i % kPoints] - 10.0;
+    return t;
+  });
+}
+
+using ScatterFn = void (*)(const coefscatter::ScatterContext&, int32_t, int32_t);
+
+void scatterBench(benchmark::State& state, ScatterFn fn, int32_t n, bool sorted) {
+  const TapTable& t = tapTable(n, sorted);
+  const int32_t m = n * n * n;
+  std::vector<double> out(3 * std::size_t(m), 0.0);
+  for (auto _ : state) {
+    fn({t.values.data(), t.weights.data(), out.data(), t.indices.data(), kPoints, m}, 0, 64 * kPoints);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 64 * int64_t(kPoints));
+}
+
+// ---- BinPower ------------------------------------------------------------------
+
+using BinFn = void (*)(const binpower::BinnedPowerInput&, const binpower::BinnedPowerOutput&);
+
+void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool sorted) {
+  const PointSet& p = points(n, sorted);
+  const std::vector<double>& img = volume(n, 1);
+  const std::vector<double>& ref = cached<std::vector<double>>("ref", [] { return makeVolume(100, 1, 5); });
+  const std::vector<double> w(kPoints, 1.0);
+  const double range[3] = {0, 0, 0};
+  std::vector<double> d[3] = {std::vector<double>(kPoints), std::vector<double>(kPoints), std::vector<double>(kPoints)};
+  double measure = 0;
+  binpower::BinnedPowerInput in = {kPoints, p.xyz.data(), ref.data(), img.data(), n, n, n, kUnit, range, power,
+                                   w.data()};
+  for (auto _ : state) {
+    fn(in, {&measure, {d[0].data(), d[1].data(), d[2].data()}});
+    benchmark::DoNotOptimize(measure);
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+// ---- Ratios of the fast path to the plain loop, from one run -------------------
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-52s %14s %14s %7s\n", "case", "plain /s", "fast /s", "ratio");
+    for (const auto& [name, rate] : rates_) {
+      if (name.rfind("fast/", 0) != 0) continue;
+      const std::string base = name.substr(5);
+      const auto plain = rates_.find("plain/" + base);
+      if (plain == rates_.end()) continue;
+      std::printf("%-52s %14.4g %14.4g %7.2f\n", base.c_str(), plain->second, rate, rate / plain->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+void fastSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
+                const cubesample::SampleOutputs& o) {
+  cubesample::samplePoints(p, v, m, g, o);
+}
+
+void registerAll() {
+  struct Impl { const char* name; SampleFn sample; ScatterFn scatter; BinFn bin; };
+  const Impl impls[] = {{"plain", plain::samplePoints, plain::scatterRange, plain::evaluateBinnedPower},
+                        {"fast", fastSample, coefscatter::scatterRange, binpower::evaluateBinnedPower}};
+  struct Vol { int32_t n; bool sorted; const char* name; };
+  const Vol random128 = {128, false, "random128"}, sorted128 = {128, true, "sorted128"},
+            random256 = {256, false, "random256"};
+  for (const Impl& im : impls) {
+    auto reg = [&](const std::string& name, auto fn) {
+      benchmark::RegisterBenchmark((std::string(im.name) + "/" + name).c_str(), fn)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3)
+          ->UseRealTime();
+    };
+    for (int nlhs : {1, 3, 7}) {
+      for (int32_t c : {1, 3}) {
+        reg("CubeSample/nlhs" + std::to_string(nlhs) + "/C" + std::to_string(c) + "/random128",
+            [=](benchmark::State& s) { sampleBench(s, im.sample, nlhs, c, 128, false); });
+      }
+    }
+    for (const Vol& v : {sorted128, random256}) {
+      reg(std::string("CubeSample/nlhs1/C1/") + v.name,
+          [=](benchmark::State& s) { sampleBench(s, im.sample, 1, 1, v.n, v.sorted); });
+    }
+    for (const Vol& v : {random128, sorted128}) {
+      reg(std::string("CoefScatter/") + v.name, [=](benchmark::State& s) { scatterBench(s, im.scatter, v.n, v.sorted); });
+    }
+    for (double p : {2.0, 1.5}) {
+      reg("BinPower/p" + std::string(p == 2.0 ? "2" : "1.5") + "/random128",
+          [=](benchmark::State& s) { binBench(s, im.bin, p, 128, false); });
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  registerAll();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,65 @@
+// Vector code paths of the fast kernels, chosen once per call for the
+// processor at hand. Every path gives the same bits: lanes only spread the
+// same separately rounded operations across points.
+#pragma once
+
+#include <vector>
+
+namespace kernel {
+
+enum class CodePath { Baseline, Avx2, Avx512 };
+
+inline bool supports(CodePath path) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  switch (path) {
+    case CodePath::Baseline: return true;
+    case CodePath::Avx2: return __builtin_cpu_supports("avx2");
+    case CodePath::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  }
+  return false;
+#else
+  return path == CodePath::Baseline;
+#endif
+}
+
+inline CodePath bestCodePath() {
+  if (supports(CodePath::Avx512)) return CodePath::Avx512;
+  if (supports(CodePath::Avx2)) return CodePath::Avx2;
+  return CodePath::Baseline;
+}
+
+inline std::vector<CodePath> supportedCodePaths() {
+  std::vector<CodePath> paths;
+  for (CodePath p : {CodePath::Baseline, CodePath::Avx2, CodePath::Avx512}) {
+    if (supports(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+inline const char* codePathName(CodePath path) {
+  switch (path) {
+    case CodePath::Baseline: return "baseline";
+    case CodePath::Avx2: return "avx2";
+    case CodePath::Avx512: return "avx512";
+  }
+  return "?";
+}
+
+}  // namespace kernel
+
+// A function compiled for one path: on x86-64 the target attribute selects
+// its instruction set; the kernels it inlines stay plain functions, so no
+// out-of-line copy ever carries a wider instruction set than the baseline.
+// GCC's generic tuning never gathers; the tap sums need it.
+#if defined(__x86_64__) && defined(__clang__)
+#define KERNEL_TARGET_AVX2 __attribute__((target("avx2")))
+#define KERNEL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
+#define KERNEL_HAS_VECTOR_PATHS 1
+#elif defined(__x86_64__) && defined(__GNUC__)
+#define KERNEL_TARGET_AVX2 __attribute__((target("avx2,tune=haswell")))
+#define KERNEL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512dq,tune=skylake-avx512")))
+#define KERNEL_HAS_VECTOR_PATHS 1
+#else
+#define KERNEL_HAS_VECTOR_PATHS 0
+#endif
+#define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))
