@@ -184,10 +184,39 @@ void fastSample(const cubesample::Points& p, const cubesample::Volume& v, const 
   cubesample::samplePoints(p, v, m, g, o);
 }
 
+void fastBinPower(const binpower::BinnedPowerInput& in, const binpower::BinnedPowerOutput& out) {
+  binpower::evaluateBinnedPower(in, out);
+}
+
+template <kernel::CodePath P>
+void pathSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
+                const cubesample::SampleOutputs& o) {
+  cubesample::samplePoints(p, v, m, g, o, P);
+}
+
+// The sampler on each code path that this machine has, for the record.
+void registerCodePaths() {
+  const std::pair<kernel::CodePath, SampleFn> paths[] = {
+      {kernel::CodePath::Baseline, pathSample<kernel::CodePath::Baseline>},
+      {kernel::CodePath::Avx2, pathSample<kernel::CodePath::Avx2>},
+      {kernel::CodePath::Avx512, pathSample<kernel::CodePath::Avx512>}};
+  for (const auto& [path, fn] : paths) {
+    if (!kernel::supports(path)) continue;
+    for (bool sorted : {false, true}) {
+      benchmark::RegisterBenchmark((std::string("path-") + kernel::codePathName(path) + "/CubeSample/nlhs1/C1/" +
+                                    (sorted ? "sorted128" : "random128")).c_str(),
+                                   [=](benchmark::State& s) { sampleBench(s, fn, 1, 1, 128, sorted); })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3)
+          ->UseRealTime();
+    }
+  }
+}
+
 void registerAll() {
   struct Impl { const char* name; SampleFn sample; ScatterFn scatter; BinFn bin; };
   const Impl impls[] = {{"plain", plain::samplePoints, plain::scatterRange, plain::evaluateBinnedPower},
-                        {"fast", fastSample, coefscatter::scatterRange, binpower::evaluateBinnedPower}};
+                        {"fast", fastSample, coefscatter::scatterRange, fastBinPower}};
   struct Vol { int32_t n; bool sorted; const char* name; };
   const Vol random128 = {128, false, "random128"}, sorted128 = {128, true, "sorted128"},
             random256 = {256, false, "random256"};
@@ -223,6 +252,7 @@ void registerAll() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   registerAll();
+  registerCodePaths();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

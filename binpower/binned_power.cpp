@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "binpower/value_window.h"
+#include "kernel/point_block.h"
 #include "kernel/point_stencils.h"
 #include "kernel/tap_set.h"
 
@@ -74,33 +75,69 @@ kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world
   return kernel::sampleChannel(taps, in.image, derivs);
 }
 
-void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
+namespace {
+
+// The image's value and gradient for eight points at a time, then each
+// point's windows and pairs in point order.
+KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
   *out.measure = 0.0;
   if (in.npoints <= 0) return;
   const std::size_t n = static_cast<std::size_t>(in.npoints);
   const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints));
+  const int32_t extent[3] = {in.nx, in.ny, in.nz};
+  kernel::AxisBlock axis[3];
+  kernel::TapBlock taps;
+  kernel::TapDerivativeBlock derivs;
+  double value[kernel::kBlock];
+  double gradient[3][kernel::kBlock];
 
   double measure = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double world[3] = {in.pts[j], in.pts[j + n], in.pts[j + 2 * n]};
-    const kernel::ChannelSample s = sampleImage(in, world);
-    const ValueWindow reference = referenceWindow(in.ref_data[j], in.range[2]);
-    const ValueWindow sample = sampleWindow(s.value, in.range[0]);
-    const int64_t i0 = static_cast<int64_t>(reference.bin) - sample.bin;
+  for (std::size_t first = 0; first < n; first += kernel::kBlock) {
+    const int count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
+    for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, count, a, in.mapping, extent[a], axis[a]);
+    kernel::buildTapBlock(axis[0], axis[1], axis[2], in.nx, in.ny, taps);
+    kernel::buildTapDerivativeBlock(axis[0], axis[1], axis[2], derivs);
+    kernel::sampleChannelBlock(taps, in.image, derivs, value, gradient);
 
-    double d = kNaN;
-    if (reference.has_bin && sample.has_bin && i0 >= kLowestDistance && i0 <= kHighestDistance) {
-      const PointTerm t = pairSums(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], measure);
-      measure = t.measure;
-      d = t.value_derivative;
-    } else {
-      measure = measure + kNaN;
-    }
-    for (int a = 0; a < 3; ++a) {
-      if (out.deriv[a]) out.deriv[a][j] = d * s.gradient[a];
+    for (int q = 0; q < count; ++q) {
+      const std::size_t j = first + q;
+      const ValueWindow reference = referenceWindow(in.ref_data[j], in.range[2]);
+      const ValueWindow sample = sampleWindow(value[q], in.range[0]);
+      const int64_t i0 = static_cast<int64_t>(reference.bin) - sample.bin;
+      double d = kNaN;
+      if (reference.has_bin && sample.has_bin && i0 >= kLowestDistance && i0 <= kHighestDistance) {
+        const PointTerm t = pairSums(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], measure);
+        measure = t.measure;
+        d = t.value_derivative;
+      } else {
+        measure = measure + kNaN;
+      }
+      for (int a = 0; a < 3; ++a) {
+        if (out.deriv[a]) out.deriv[a][j] = d * gradient[a][q];
+      }
     }
   }
   *out.measure = measure;
+}
+
+void evaluateBaseline(const BinnedPowerInput& in, const BinnedPowerOutput& out) { evaluateAll(in, out); }
+
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out) { evaluateAll(in, out); }
+KERNEL_TARGET_AVX512 void evaluateAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
+  evaluateAll(in, out);
+}
+#endif
+
+}  // namespace
+
+void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path == kernel::CodePath::Avx512 && kernel::supports(path)) return evaluateAvx512(in, out);
+  if (path == kernel::CodePath::Avx2 && kernel::supports(path)) return evaluateAvx2(in, out);
+#endif
+  (void)path;
+  evaluateBaseline(in, out);
 }
 
 }  // namespace binpower

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kernel/code_path.h"
 #include "kernel/grid_mapping.h"
 #include "kernel/sample_channel.h"
 
@@ -34,7 +35,8 @@ kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world
 
 // A point whose windows have no 32-bit bin, or whose bin distance leaves
 // [INT32_MIN + 4, INT32_MAX - 3], gets NaN derivatives and makes the measure
-// NaN.
-void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out);
+// NaN. Every code path gives the same bits.
+void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out,
+                         kernel::CodePath path = kernel::bestCodePath());
 
 }  // namespace binpower

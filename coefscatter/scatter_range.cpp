@@ -5,20 +5,36 @@
 
 namespace coefscatter {
 
+namespace {
+
+// Taps ahead whose buffer rows are requested early: random indices miss the
+// cache.
+constexpr int32_t kPrefetchDistance = 32;
+
+}  // namespace
+
+// The buffer keeps coefficient i's three sums side by side (one cache line
+// per tap instead of three); each sum still takes its taps in tap order, so
+// the bits are those of three separate component buffers.
 void scatterRange(const ScatterContext& context, int32_t start, int32_t end) {
   const std::size_t n = static_cast<std::size_t>(context.npoints);
   const std::size_t m = static_cast<std::size_t>(context.ncoefs);
   std::vector<double> buf(3 * m, 0.0);
+  double* const sums = buf.data();
 
   for (int32_t k = start; k != end; ++k) {
+    if (end - k > kPrefetchDistance) {
+      __builtin_prefetch(sums + 3 * static_cast<std::size_t>(context.tap_indices[k + kPrefetchDistance]), 1);
+    }
     const std::size_t p = static_cast<std::size_t>(k >> 6);
     const double w = context.tap_weights[k];
-    const std::size_t i = static_cast<std::size_t>(context.tap_indices[k]);
-    for (std::size_t c = 0; c < 3; ++c) {
-      buf[i + c * m] = context.point_values[p + c * n] * w + buf[i + c * m];
-    }
+    double* row = sums + 3 * static_cast<std::size_t>(context.tap_indices[k]);
+    for (std::size_t c = 0; c < 3; ++c) row[c] = context.point_values[p + c * n] * w + row[c];
   }
-  for (std::size_t e = 0; e < 3 * m; ++e) context.scattered[e] = buf[e] + context.scattered[e];
+  for (std::size_t c = 0; c < 3; ++c) {
+    double* out = context.scattered + c * m;
+    for (std::size_t i = 0; i < m; ++i) out[i] = sums[3 * i + c] + out[i];
+  }
 }
 
 }  // namespace coefscatter

@@ -4,6 +4,7 @@
 
 #include "kernel/point_block.h"
 
+
 namespace cubesample {
 
 namespace {
@@ -11,80 +12,112 @@ namespace {
 using kernel::kBlock;
 using kernel::kTapCount;
 
-// Tables are 64 x N per point, blocks are tap-major across points.
-KERNEL_ALWAYS_INLINE void storeTapTable(const kernel::TapBlock& t, std::size_t first, int count,
-                                        const SampleOutputs& out) {
-  for (int p = 0; p < count; ++p) {
-    double* w = out.tap_weights ? out.tap_weights + (first + p) * kTapCount : nullptr;
-    int32_t* k = out.tap_indices ? out.tap_indices + (first + p) * kTapCount : nullptr;
-    for (int n = 0; n < kTapCount; ++n) {
-      if (w) w[n] = t.weight[n][p];
-      if (k) k[n] = t.index[n][p];
-    }
-  }
-}
+// ---- One block: taps first, sums once their coefficients are on the way ----
 
-KERNEL_ALWAYS_INLINE void storeWeightDerivatives(const kernel::TapDerivativeBlock& d, std::size_t first, int count,
-                                                 double* out) {
-  for (int p = 0; p < count; ++p) {
-    double* dst = out + (first + p) * 3 * kTapCount;
-    for (int a = 0; a < 3; ++a) {
-      for (int n = 0; n < kTapCount; ++n) dst[a * kTapCount + n] = d.along[a][n][p];
-    }
-  }
-}
-
-struct Scratch {
+struct Block {
+  std::size_t first;
+  int count;
   kernel::AxisBlock axis[3];
   kernel::TapBlock taps;
   kernel::TapDerivativeBlock derivs;
-  double value[kBlock];
-  double gradient[3][kBlock];
 };
 
-KERNEL_ALWAYS_INLINE void sampleBlock(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                                      bool with_gradient, const SampleOutputs& out, std::size_t first, int count,
-                                      Scratch& s) {
-  const std::size_t n = static_cast<std::size_t>(points.count);
-  const std::size_t channel_size = static_cast<std::size_t>(volume.nx) * static_cast<std::size_t>(volume.ny) *
-                                   static_cast<std::size_t>(volume.nz);
-  const int32_t extent[3] = {volume.nx, volume.ny, volume.nz};
-  for (int a = 0; a < 3; ++a) {
-    kernel::buildAxisBlock(points.xyz + a * n + first, count, a, mapping, extent[a], s.axis[a]);
-  }
-  kernel::buildTapBlock(s.axis[0], s.axis[1], s.axis[2], volume.nx, volume.ny, s.taps);
-  if (out.tap_weights || out.tap_indices) storeTapTable(s.taps, first, count, out);
+struct Layout {
+  std::size_t n;             // points
+  std::size_t channel_size;  // X * Y * Z
+};
 
-  if (!with_gradient) {
-    for (int32_t c = 0; c < volume.channels; ++c) {
-      kernel::sampleChannelBlock(s.taps, volume.coef + c * channel_size, s.value);
-      if (out.values) {
-        for (int p = 0; p < count; ++p) out.values[first + p + c * n] = s.value[p];
-      }
+// Tables are 64 x N per point, blocks are tap-major across points.
+KERNEL_ALWAYS_INLINE void storeTapTable(const Block& b, const SampleOutputs& out) {
+  for (int p = 0; p < b.count; ++p) {
+    double* w = out.tap_weights ? out.tap_weights + (b.first + p) * kTapCount : nullptr;
+    int32_t* k = out.tap_indices ? out.tap_indices + (b.first + p) * kTapCount : nullptr;
+    for (int n = 0; n < kTapCount; ++n) {
+      if (w) w[n] = b.taps.weight[n][p];
+      if (k) k[n] = b.taps.index[n][p];
     }
-    return;
   }
-  kernel::buildTapDerivativeBlock(s.axis[0], s.axis[1], s.axis[2], s.derivs);
-  if (out.weight_derivatives) storeWeightDerivatives(s.derivs, first, count, out.weight_derivatives);
+}
+
+KERNEL_ALWAYS_INLINE void storeWeightDerivatives(const Block& b, double* out) {
+  for (int p = 0; p < b.count; ++p) {
+    double* dst = out + (b.first + p) * 3 * kTapCount;
+    for (int a = 0; a < 3; ++a) {
+      for (int n = 0; n < kTapCount; ++n) dst[a * kTapCount + n] = b.derivs.along[a][n][p];
+    }
+  }
+}
+
+// The 4 x 4 rows of x-neighbours of every point of the block: one or two
+// cache lines each, for every channel.
+KERNEL_ALWAYS_INLINE void prefetchCoefficients(const Block& b, const Volume& volume, const Layout& layout) {
   for (int32_t c = 0; c < volume.channels; ++c) {
-    kernel::sampleChannelBlock(s.taps, volume.coef + c * channel_size, s.derivs, s.value, s.gradient);
-    for (int p = 0; p < count; ++p) {
-      const std::size_t cell = first + p + c * n;
-      if (out.values) out.values[cell] = s.value[p];
-      for (int a = 0; a < 3; ++a) {
-        if (out.gradient[a]) out.gradient[a][cell] = s.gradient[a][p];
+    const double* coef = volume.coef + c * layout.channel_size;
+    for (int row = 0; row < 16; ++row) {
+      for (int p = 0; p < b.count; ++p) {
+        __builtin_prefetch(coef + b.taps.index[4 * row][p]);
+        __builtin_prefetch(coef + b.taps.index[4 * row + 3][p]);
       }
     }
   }
 }
 
+KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                       bool with_gradient, const SampleOutputs& out, const Layout& layout, Block& b) {
+  b.count = layout.n - b.first < kBlock ? static_cast<int>(layout.n - b.first) : kBlock;
+  const int32_t extent[3] = {volume.nx, volume.ny, volume.nz};
+  for (int a = 0; a < 3; ++a) {
+    kernel::buildAxisBlock(points.xyz + a * layout.n + b.first, b.count, a, mapping, extent[a], b.axis[a]);
+  }
+  kernel::buildTapBlock(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny, b.taps);
+  prefetchCoefficients(b, volume, layout);
+  if (out.tap_weights || out.tap_indices) storeTapTable(b, out);
+  if (!with_gradient) return;
+  kernel::buildTapDerivativeBlock(b.axis[0], b.axis[1], b.axis[2], b.derivs);
+  if (out.weight_derivatives) storeWeightDerivatives(b, out.weight_derivatives);
+}
+
+KERNEL_ALWAYS_INLINE void finishBlock(const Volume& volume, bool with_gradient, const SampleOutputs& out,
+                                      const Layout& layout, const Block& b) {
+  double value[kBlock];
+  double gradient[3][kBlock];
+  for (int32_t c = 0; c < volume.channels; ++c) {
+    const double* coef = volume.coef + c * layout.channel_size;
+    if (with_gradient) {
+      kernel::sampleChannelBlock(b.taps, coef, b.derivs, value, gradient);
+    } else {
+      kernel::sampleChannelBlock(b.taps, coef, value);
+    }
+    for (int p = 0; p < b.count; ++p) {
+      const std::size_t cell = b.first + p + c * layout.n;
+      if (out.values) out.values[cell] = value[p];
+      for (int a = 0; a < 3 && with_gradient; ++a) {
+        if (out.gradient[a]) out.gradient[a][cell] = gradient[a][p];
+      }
+    }
+  }
+}
+
+// Block k + 1's taps are built, and its coefficients requested, before
+// block k is summed, so that memory latency overlaps with work.
 KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                     bool with_gradient, const SampleOutputs& out) {
-  Scratch s;
-  const std::size_t n = static_cast<std::size_t>(points.count);
-  for (std::size_t first = 0; first < n; first += kBlock) {
-    const int count = n - first < kBlock ? static_cast<int>(n - first) : kBlock;
-    sampleBlock(points, volume, mapping, with_gradient, out, first, count, s);
+  const Layout layout = {static_cast<std::size_t>(points.count),
+                         static_cast<std::size_t>(volume.nx) * static_cast<std::size_t>(volume.ny) *
+                             static_cast<std::size_t>(volume.nz)};
+  if (layout.n == 0) return;
+  // A lambda would not inherit the caller's instruction set: plain calls.
+  Block blocks[2];
+  int current = 0;
+  blocks[current].first = 0;
+  prepareBlock(points, volume, mapping, with_gradient, out, layout, blocks[current]);
+  for (std::size_t first = 0; first < layout.n; first += kBlock) {
+    if (first + kBlock < layout.n) {
+      blocks[1 - current].first = first + kBlock;
+      prepareBlock(points, volume, mapping, with_gradient, out, layout, blocks[1 - current]);
+    }
+    finishBlock(volume, with_gradient, out, layout, blocks[current]);
+    current = 1 - current;
   }
 }
 

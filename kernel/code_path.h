@@ -22,8 +22,9 @@ inline bool supports(CodePath path) {
 #endif
 }
 
+// AVX-512 is slower than AVX2 on the machines measured (512-bit division
+// and the lower clock it brings): it is selectable, not chosen.
 inline CodePath bestCodePath() {
-  if (supports(CodePath::Avx512)) return CodePath::Avx512;
   if (supports(CodePath::Avx2)) return CodePath::Avx2;
   return CodePath::Baseline;
 }
@@ -50,14 +51,9 @@ inline const char* codePathName(CodePath path) {
 // A function compiled for one path: on x86-64 the target attribute selects
 // its instruction set; the kernels it inlines stay plain functions, so no
 // out-of-line copy ever carries a wider instruction set than the baseline.
-// GCC's generic tuning never gathers; the tap sums need it.
-#if defined(__x86_64__) && defined(__clang__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KERNEL_TARGET_AVX2 __attribute__((target("avx2")))
 #define KERNEL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
-#define KERNEL_HAS_VECTOR_PATHS 1
-#elif defined(__x86_64__) && defined(__GNUC__)
-#define KERNEL_TARGET_AVX2 __attribute__((target("avx2,tune=haswell")))
-#define KERNEL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512dq,tune=skylake-avx512")))
 #define KERNEL_HAS_VECTOR_PATHS 1
 #else
 #define KERNEL_HAS_VECTOR_PATHS 0

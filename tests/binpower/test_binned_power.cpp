@@ -45,10 +45,11 @@ struct Result {
   std::vector<double> deriv[3];
 };
 
-Result run(const Problem& pr) {
+Result run(const Problem& pr, kernel::CodePath path = kernel::bestCodePath()) {
   Result r;
   for (auto& d : r.deriv) d.assign(pr.n(), -7.0);
-  binpower::evaluateBinnedPower(pr.input(), {&r.measure, {r.deriv[0].data(), r.deriv[1].data(), r.deriv[2].data()}});
+  binpower::evaluateBinnedPower(pr.input(), {&r.measure, {r.deriv[0].data(), r.deriv[1].data(), r.deriv[2].data()}},
+                                path);
   return r;
 }
 
@@ -132,26 +133,29 @@ TEST(BinnedPower, ConstantImageHasNoDerivative) {
 // ---- Bits --------------------------------------------------------------------
 
 // Whole and non-whole edges, small and large bin distances (past the pow
-// table), several powers, points outside the grid.
+// table), several powers, points outside the grid, point counts that are
+// not a multiple of the block; on every code path.
 TEST(BinnedPower, SameBitsAsTheReference) {
   std::mt19937_64 rng(33);
   const double edges[][3] = {{0, 0, 0}, {-3, 9, 2}, {0.5, 0, 0.5}, {0.25, 0, -1.75}, {-2, 0, 0.3}};
+  for (kernel::CodePath path : kernel::supportedCodePaths()) {
   for (double spread : {4.0, 300.0}) {
     for (const auto& range : edges) {
       for (double p : {0.0, 1.0, 1.5, 2.0, 3.7}) {
-        Problem pr = randomProblem(rng, 60, spread);
+        Problem pr = randomProblem(rng, 57 + static_cast<int>(p), spread);
         for (int k = 0; k < 3; ++k) pr.range[k] = range[k];
         pr.p = p;
-        const Result r = run(pr);
+        const Result r = run(pr, path);
         const reference::BinPowerResult want = reference::binPower(pr.pts, pr.ref, pr.image, pr.nx, pr.ny, pr.nz,
                                                                    pr.range, pr.offset, pr.scale, p, pr.weight);
-        SCOPED_TRACE("spread " + std::to_string(spread) + " edge " + std::to_string(range[0]) + " p " +
-                     std::to_string(p));
+        SCOPED_TRACE(std::string(kernel::codePathName(path)) + " spread " + std::to_string(spread) + " edge " +
+                     std::to_string(range[0]) + " p " + std::to_string(p));
         EXPECT_SAME_BITS(r.measure, want.measure);
         for (int a = 0; a < 3; ++a)
           for (int j = 0; j < pr.n(); ++j) EXPECT_SAME_BITS(r.deriv[a][j], want.deriv[a][j]);
       }
     }
+  }
   }
 }
 
@@ -213,7 +217,8 @@ TEST(BinnedPower, PointsWithoutABinAreNaN) {
     Problem pr = zeroImage(3, 2);
     pr.ref[1] = c.ref;
     pr.pts[1] = c.pt_x;
-    const Result r = run(pr);
+    for (kernel::CodePath path : kernel::supportedCodePaths()) {
+    const Result r = run(pr, path);
     EXPECT_EQ(std::isnan(r.measure), c.nan) << c.ref;
     for (int a = 0; a < 3; ++a) {
       EXPECT_EQ(std::isnan(r.deriv[a][1]), c.nan) << c.ref;
@@ -221,6 +226,7 @@ TEST(BinnedPower, PointsWithoutABinAreNaN) {
       EXPECT_FALSE(std::isnan(r.deriv[a][2]));
     }
     if (!c.nan) EXPECT_TRUE(std::isfinite(r.measure));
+    }
   }
 }
 
