@@ -77,27 +77,50 @@ kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world
 
 namespace {
 
-// The image's value and gradient for eight points at a time, then each
-// point's windows and pairs in point order.
+struct Block {
+  int count;
+  kernel::AxisBlock axis[3];
+  kernel::TapBlock taps;
+  kernel::TapDerivativeBlock derivs;
+};
+
+// Taps of the block, and a request for the image rows that they read.
+KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t first, Block& b) {
+  const std::size_t n = static_cast<std::size_t>(in.npoints);
+  const int32_t extent[3] = {in.nx, in.ny, in.nz};
+  b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
+  for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
+  kernel::buildTapBlock(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, b.taps);
+  for (int row = 0; row < 16; ++row) {
+    for (int p = 0; p < b.count; ++p) {
+      __builtin_prefetch(in.image + b.taps.index[4 * row][p]);
+      __builtin_prefetch(in.image + b.taps.index[4 * row + 3][p]);
+    }
+  }
+  kernel::buildTapDerivativeBlock(b.axis[0], b.axis[1], b.axis[2], b.derivs);
+}
+
+// The image's value and gradient for eight points at a time (the next
+// block's rows requested before this one is summed), then each point's
+// windows and pairs in point order.
 KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
   *out.measure = 0.0;
   if (in.npoints <= 0) return;
   const std::size_t n = static_cast<std::size_t>(in.npoints);
   const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints));
-  const int32_t extent[3] = {in.nx, in.ny, in.nz};
-  kernel::AxisBlock axis[3];
-  kernel::TapBlock taps;
-  kernel::TapDerivativeBlock derivs;
+  Block blocks[2];
+  int current = 0;
   double value[kernel::kBlock];
   double gradient[3][kernel::kBlock];
 
   double measure = 0.0;
+  prepareBlock(in, 0, blocks[current]);
   for (std::size_t first = 0; first < n; first += kernel::kBlock) {
-    const int count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
-    for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, count, a, in.mapping, extent[a], axis[a]);
-    kernel::buildTapBlock(axis[0], axis[1], axis[2], in.nx, in.ny, taps);
-    kernel::buildTapDerivativeBlock(axis[0], axis[1], axis[2], derivs);
-    kernel::sampleChannelBlock(taps, in.image, derivs, value, gradient);
+    if (first + kernel::kBlock < n) prepareBlock(in, first + kernel::kBlock, blocks[1 - current]);
+    const Block& b = blocks[current];
+    current = 1 - current;
+    const int count = b.count;
+    kernel::sampleChannelBlock(b.taps, in.image, b.derivs, value, gradient);
 
     for (int q = 0; q < count; ++q) {
       const std::size_t j = first + q;
