@@ -7,6 +7,7 @@
 # make package  the Octave package tarball, build/cubetools-<version>.tar.gz
 # make soak   call each module 10^5 times in one Octave process
 # make memcheck  the Octave host tests under valgrind
+# make bench  the kernel benchmarks and the Octave host benchmarks
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, and for arm64 under qemu-user
 BUILD ?= build
@@ -19,7 +20,7 @@ DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core
 CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user googletest
 TEST_PACKAGES := libgtest-dev clang libclang-rt-14-dev
 
-.PHONY: all demo build package check-builds test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
+.PHONY: all demo build package bench check-builds test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
 
 all: build
 
@@ -56,6 +57,18 @@ fuzz: sanitize-build
 
 package: deps
 	tools/make-package.sh $(BUILD)
+
+BENCH_BUILD ?= build-bench
+
+bench: build
+	@tools/ensure-packages.sh libbenchmark-dev
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCUBETOOLS_BENCH=ON \
+	  -DCUBETOOLS_TESTS=OFF -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_MATLAB_MODULES=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	$(BENCH_BUILD)/bench/bench_kernels
+	mkoctfile --mex -o $(BENCH_BUILD)/NullOutputs.mex bench/null_outputs.cpp
+	octave-cli --no-history --norc --quiet --eval \
+	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
 
 check-builds: deps
 	@tools/ensure-packages.sh $(CROSS_PACKAGES)

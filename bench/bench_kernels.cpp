@@ -159,19 +159,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      // The median of the repetitions: this kind of machine is noisy.
+      const std::string name = r.benchmark_name();
+      const std::string suffix = "_median";
+      if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
       const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+      if (it != r.counters.end()) rates_[name.substr(0, name.size() - suffix.size())] = it->second.value;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-52s %14s %14s %7s\n", "case", "plain /s", "fast /s", "ratio");
+    std::printf("\nmedians of 3 repetitions\n%-52s %14s %14s %7s\n", "case", "plain /s", "fast /s", "ratio");
     for (const auto& [name, rate] : rates_) {
       if (name.rfind("fast/", 0) != 0) continue;
       const std::string base = name.substr(5);
       const auto plain = rates_.find("plain/" + base);
       if (plain == rates_.end()) continue;
       std::printf("%-52s %14.4g %14.4g %7.2f\n", base.c_str(), plain->second, rate, rate / plain->second);
+    }
+    for (const auto& [name, rate] : rates_) {
+      if (name.rfind("path-", 0) == 0) std::printf("%-67s %14.4g\n", name.c_str(), rate);
     }
   }
 
@@ -207,7 +214,9 @@ void registerCodePaths() {
                                     (sorted ? "sorted128" : "random128")).c_str(),
                                    [=](benchmark::State& s) { sampleBench(s, fn, 1, 1, 128, sorted); })
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(3)
+          ->Iterations(2)
+          ->Repetitions(3)
+          ->ReportAggregatesOnly(true)
           ->UseRealTime();
     }
   }
@@ -224,7 +233,9 @@ void registerAll() {
     auto reg = [&](const std::string& name, auto fn) {
       benchmark::RegisterBenchmark((std::string(im.name) + "/" + name).c_str(), fn)
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(3)
+          ->Iterations(2)
+          ->Repetitions(3)
+          ->ReportAggregatesOnly(true)
           ->UseRealTime();
     };
     for (int nlhs : {1, 3, 7}) {

@@ -27,23 +27,28 @@ struct Layout {
   std::size_t channel_size;  // X * Y * Z
 };
 
-// Tables are 64 x N per point, blocks are tap-major across points.
+// Tables are 64 x N per point, blocks are tap-major across points: read the
+// block in order and write one sequential stream per point.
 KERNEL_ALWAYS_INLINE void storeTapTable(const Block& b, const SampleOutputs& out) {
-  for (int p = 0; p < b.count; ++p) {
-    double* w = out.tap_weights ? out.tap_weights + (b.first + p) * kTapCount : nullptr;
-    int32_t* k = out.tap_indices ? out.tap_indices + (b.first + p) * kTapCount : nullptr;
+  if (out.tap_weights) {
+    double* w = out.tap_weights + b.first * kTapCount;
     for (int n = 0; n < kTapCount; ++n) {
-      if (w) w[n] = b.taps.weight[n][p];
-      if (k) k[n] = b.taps.index[n][p];
+      for (int p = 0; p < b.count; ++p) w[p * kTapCount + n] = b.taps.weight[n][p];
+    }
+  }
+  if (out.tap_indices) {
+    int32_t* k = out.tap_indices + b.first * kTapCount;
+    for (int n = 0; n < kTapCount; ++n) {
+      for (int p = 0; p < b.count; ++p) k[p * kTapCount + n] = b.taps.index[n][p];
     }
   }
 }
 
 KERNEL_ALWAYS_INLINE void storeWeightDerivatives(const Block& b, double* out) {
-  for (int p = 0; p < b.count; ++p) {
-    double* dst = out + (b.first + p) * 3 * kTapCount;
-    for (int a = 0; a < 3; ++a) {
-      for (int n = 0; n < kTapCount; ++n) dst[a * kTapCount + n] = b.derivs.along[a][n][p];
+  double* dst = out + b.first * 3 * kTapCount;
+  for (int a = 0; a < 3; ++a) {
+    for (int n = 0; n < kTapCount; ++n) {
+      for (int p = 0; p < b.count; ++p) dst[p * 3 * kTapCount + a * kTapCount + n] = b.derivs.along[a][n][p];
     }
   }
 }
