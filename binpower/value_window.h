@@ -21,30 +21,28 @@ inline bool isWholeNumber(double x) { return std::isfinite(x) && std::floor(x) =
 // Converting a double outside int32 is undefined: test first.
 inline bool fitsBin(double b) { return b >= -2147483648.0 && b <= 2147483647.0; }
 
+inline ValueWindow makeWindow(double bin, double frac) {
+  ValueWindow w;
+  w.has_bin = fitsBin(bin);
+  w.bin = w.has_bin ? static_cast<int32_t>(bin) : 0;
+  w.frac = frac;
+  w.spread = kernel::basisAt(frac);
+  return w;
+}
+
 // A non-whole lower edge shifts the value before it is split, so that equal
 // values always share a bin and the spread is continuous in the value.
 inline ValueWindow shiftedWindow(double value, double lower_edge) {
   const double shifted = value - lower_edge;
   const double f = std::floor(shifted);
-  ValueWindow w;
-  w.has_bin = fitsBin(f);
-  w.bin = w.has_bin ? static_cast<int32_t>(f) : 0;
-  w.frac = shifted - f;
-  w.spread = kernel::basisAt(w.frac);
-  return w;
+  return makeWindow(f, shifted - f);
 }
 
 // Whole lower edge: the bin comes from the value relative to the edge, the
 // fraction from the value itself.
 inline ValueWindow referenceWindow(double r, double lower_edge) {
   if (!isWholeNumber(lower_edge)) return shiftedWindow(r, lower_edge);
-  const double b = std::floor(r - lower_edge);
-  ValueWindow w;
-  w.has_bin = fitsBin(b);
-  w.bin = w.has_bin ? static_cast<int32_t>(b) : 0;
-  w.frac = r - std::floor(r);
-  w.spread = kernel::basisAt(w.frac);
-  return w;
+  return makeWindow(std::floor(r - lower_edge), r - std::floor(r));
 }
 
 // Whole lower edge: floor(s) - L is whole, so its truncation toward zero is
@@ -52,13 +50,7 @@ inline ValueWindow referenceWindow(double r, double lower_edge) {
 inline ValueWindow sampleWindow(double s, double lower_edge) {
   if (!isWholeNumber(lower_edge)) return shiftedWindow(s, lower_edge);
   const double fs = std::floor(s);
-  const double b = fs - lower_edge;
-  ValueWindow w;
-  w.has_bin = fitsBin(b);
-  w.bin = w.has_bin ? static_cast<int32_t>(b) : 0;
-  w.frac = s - fs;
-  w.spread = kernel::basisAt(w.frac);
-  return w;
+  return makeWindow(fs - lower_edge, s - fs);
 }
 
 }  // namespace binpower

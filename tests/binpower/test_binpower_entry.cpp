@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/bits.h"
+#include "standin/bad_cases.h"
 #include "standin/module_call.h"
 
 namespace {
@@ -146,15 +147,7 @@ TEST_F(BinPower, TwoDimensionalImageIsOneSliceThick) {
 
 // ---- Refusals --------------------------------------------------------------------
 
-struct BadCase {
-  const char* name;
-  int nlhs;
-  std::vector<mxArray*> (*inputs)();
-  const char* id;
-  const char* message;
-};
-
-const BadCase kBadCases[] = {
+const standin::BadCase kBadCases[] = {
     {"five outputs", 5, [] { return goodInputs(); }, "BinPower:tooManyOutputs", "at most 4 outputs"},
     {"single pts", 1, [] { return replaced(0, standin::array(mxSINGLE_CLASS, {4, 3}, 4)); }, "BinPower:badInput",
      "pts must be a real, non-sparse double array"},
@@ -201,17 +194,6 @@ const BadCase kBadCases[] = {
 #endif
 };
 
-TEST_F(BinPower, RefusesBadInputBeforeCreatingAnything) {
-  for (const BadCase& c : kBadCases) {
-    SCOPED_TRACE(c.name);
-    const CallResult r = callModule(c.nlhs, c.inputs());
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->id, c.id);
-    EXPECT_NE(r.error->message.find(c.message), std::string::npos) << r.error->message;
-    EXPECT_TRUE(r.broken_rules.empty()) << r.broken_rules.front();
-    for (const standin::Event& e : standin::events()) EXPECT_NE(e.kind, standin::Event::Create);
-    standin::reset();
-  }
-}
+TEST_F(BinPower, RefusesBadInputBeforeCreatingAnything) { standin::expectEveryCaseRefused(kBadCases); }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/bad_cases.h"
 #include "standin/module_call.h"
 
 namespace {
@@ -96,14 +97,6 @@ TEST_F(CoefScatter, HostOutOfMemoryBecomesAHostError) {
 
 // ---- Refusals ----------------------------------------------------------------
 
-struct BadCase {
-  const char* name;
-  int nlhs;
-  std::vector<mxArray*> (*inputs)();
-  const char* id;
-  const char* message;  // a part of the message
-};
-
 std::vector<mxArray*> with(int slot, mxArray* a) {
   std::vector<mxArray*> in = workedExample();
   in[slot] = a;
@@ -117,7 +110,7 @@ std::vector<mxArray*> withIndex(int tap, int32_t value) {
   return {standin::doubleArray({2, 3}), standin::doubleArray({64, 2}), standin::int32Array({64, 2}, idx), scalar(2)};
 }
 
-const BadCase kBadCases[] = {
+const standin::BadCase kBadCases[] = {
     {"three inputs", 1, [] { std::vector<mxArray*> in = workedExample(); in.pop_back(); return in; },
      "CoefScatter:tooFewInputs", "takes 4 inputs"},
     {"no inputs", 1, [] { return std::vector<mxArray*>{}; }, "CoefScatter:tooFewInputs", "takes 4 inputs"},
@@ -159,17 +152,6 @@ const BadCase kBadCases[] = {
      "CoefScatter:badTapIndex", "outside [0, 0)"},
 };
 
-TEST_F(CoefScatter, RefusesBadInputBeforeWritingAnything) {
-  for (const BadCase& c : kBadCases) {
-    SCOPED_TRACE(c.name);
-    const CallResult r = callModule(c.nlhs, c.inputs());
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->id, c.id);
-    EXPECT_NE(r.error->message.find(c.message), std::string::npos) << r.error->message;
-    EXPECT_TRUE(r.broken_rules.empty()) << r.broken_rules.front();
-    for (const standin::Event& e : standin::events()) EXPECT_NE(e.kind, standin::Event::Create);
-    standin::reset();
-  }
-}
+TEST_F(CoefScatter, RefusesBadInputBeforeWritingAnything) { standin::expectEveryCaseRefused(kBadCases); }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "kernel/bits.h"
 #include "reference/spline_reference.h"
+#include "standin/bad_cases.h"
 #include "standin/module_call.h"
 
 namespace {
@@ -253,14 +254,6 @@ TEST_F(CubeSample, TooFewInputs) {
 
 // ---- Refusals ----------------------------------------------------------------
 
-struct BadCase {
-  const char* name;
-  int nlhs;
-  std::vector<mxArray*> (*inputs)();
-  const char* id;
-  const char* message;  // a part of the message
-};
-
 std::vector<mxArray*> good(mxArray* pts, mxArray* vol, mxArray* offset, mxArray* scale) {
   std::vector<mxArray*> in = {pts ? pts : triple(1, 1, 1), vol ? vol : unitVolume(),
                               offset ? offset : triple(0, 0, 0)};
@@ -268,7 +261,7 @@ std::vector<mxArray*> good(mxArray* pts, mxArray* vol, mxArray* offset, mxArray*
   return in;
 }
 
-const BadCase kBadCases[] = {
+const standin::BadCase kBadCases[] = {
     {"single pts", 1, [] { return good(standin::array(mxSINGLE_CLASS, {1, 3}, 4), nullptr, nullptr, nullptr); },
      "CubeSample:badInput", "pts must be a real, non-sparse double array"},
     {"int32 volume", 1, [] { return good(nullptr, standin::int32Array({6, 6, 6}), nullptr, nullptr); },
@@ -318,18 +311,6 @@ const BadCase kBadCases[] = {
      "at most 7 outputs"},
 };
 
-TEST_F(CubeSample, RefusesBadInputBeforeCreatingAnything) {
-  for (const BadCase& c : kBadCases) {
-    SCOPED_TRACE(c.name);
-    const CallResult r = callModule(c.nlhs, c.inputs());
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->id, c.id);
-    EXPECT_NE(r.error->message.find(c.message), std::string::npos) << r.error->message;
-    EXPECT_TRUE(r.broken_rules.empty()) << r.broken_rules.front();
-    for (const standin::Event& e : standin::events()) EXPECT_NE(e.kind, standin::Event::Create);
-    for (mxArray* out : r.outputs) EXPECT_EQ(out, nullptr);
-    standin::reset();
-  }
-}
+TEST_F(CubeSample, RefusesBadInputBeforeCreatingAnything) { standin::expectEveryCaseRefused(kBadCases); }
 
 }  // namespace
