@@ -50,6 +50,7 @@
 %     BinPower:tooLarge        more than (2^31 - 1) / 36 points, or an extent
 %                              or node count beyond 2^31 - 1
 %     BinPower:outOfMemory     memory could not be had
+%     BinPower:internal        an unexpected failure (please report it)
 %
 %   Example:
 %     img = rand(20, 20, 20) * 10;

@@ -34,6 +34,7 @@
 %                                 names the first by tap and point, counted
 %                                 from 1
 %     CoefScatter:outOfMemory     memory could not be had
+%     CoefScatter:internal        an unexpected failure (please report it)
 %
 %   Example:
 %     vol = rand(16, 16, 16, 3);

@@ -42,6 +42,7 @@
 %     CubeSample:tooLarge        an extent, or the node count of one
 %                                channel, beyond 2^31 - 1
 %     CubeSample:outOfMemory     memory could not be had
+%     CubeSample:internal        an unexpected failure (please report it)
 %
 %   Example:
 %     vol = rand(20, 20, 20);
