@@ -85,24 +85,26 @@ struct Block {
 };
 
 // Taps of the block, and a request for the image rows that they read.
+template <bool kFused>
 KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t first, Block& b) {
   const std::size_t n = static_cast<std::size_t>(in.npoints);
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
   b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
   for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
-  kernel::buildTapBlock(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, b.taps);
+  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, b.taps);
   for (int row = 0; row < 16; ++row) {
     for (int p = 0; p < b.count; ++p) {
       __builtin_prefetch(in.image + b.taps.index[4 * row][p]);
       __builtin_prefetch(in.image + b.taps.index[4 * row + 3][p]);
     }
   }
-  kernel::buildTapDerivativeBlock(b.axis[0], b.axis[1], b.axis[2], b.derivs);
+  kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
 }
 
 // The image's value and gradient for eight points at a time (the next
 // block's rows requested before this one is summed), then each point's
 // windows and pairs in point order.
+template <bool kFused>
 KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
   *out.measure = 0.0;
   if (in.npoints <= 0) return;
@@ -114,9 +116,9 @@ KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPo
   double gradient[3][kernel::kBlock];
 
   double measure = 0.0;
-  prepareBlock(in, 0, blocks[current]);
+  prepareBlock<kFused>(in, 0, blocks[current]);
   for (std::size_t first = 0; first < n; first += kernel::kBlock) {
-    if (first + kernel::kBlock < n) prepareBlock(in, first + kernel::kBlock, blocks[1 - current]);
+    if (first + kernel::kBlock < n) prepareBlock<kFused>(in, first + kernel::kBlock, blocks[1 - current]);
     const Block& b = blocks[current];
     current = 1 - current;
     const int count = b.count;
@@ -143,12 +145,14 @@ KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPo
   *out.measure = measure;
 }
 
-void evaluateBaseline(const BinnedPowerInput& in, const BinnedPowerOutput& out) { evaluateAll(in, out); }
+void evaluateBaseline(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
+  evaluateAll<kernel::kBaselineHasFma>(in, out);
+}
 
 #if KERNEL_HAS_VECTOR_PATHS
-KERNEL_TARGET_AVX2 void evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out) { evaluateAll(in, out); }
+KERNEL_TARGET_AVX2 void evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out) { evaluateAll<true>(in, out); }
 KERNEL_TARGET_AVX512 void evaluateAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
-  evaluateAll(in, out);
+  evaluateAll<true>(in, out);
 }
 #endif
 

@@ -67,6 +67,7 @@ KERNEL_ALWAYS_INLINE void prefetchCoefficients(const Block& b, const Volume& vol
   }
 }
 
+template <bool kFused>
 KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                        bool with_gradient, const SampleOutputs& out, const Layout& layout, Block& b) {
   b.count = layout.n - b.first < kBlock ? static_cast<int>(layout.n - b.first) : kBlock;
@@ -74,11 +75,11 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
   for (int a = 0; a < 3; ++a) {
     kernel::buildAxisBlock(points.xyz + a * layout.n + b.first, b.count, a, mapping, extent[a], b.axis[a]);
   }
-  kernel::buildTapBlock(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny, b.taps);
+  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny, b.taps);
   prefetchCoefficients(b, volume, layout);
   if (out.tap_weights || out.tap_indices) storeTapTable(b, out);
   if (!with_gradient) return;
-  kernel::buildTapDerivativeBlock(b.axis[0], b.axis[1], b.axis[2], b.derivs);
+  kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
   if (out.weight_derivatives) storeWeightDerivatives(b, out.weight_derivatives);
 }
 
@@ -105,6 +106,7 @@ KERNEL_ALWAYS_INLINE void finishBlock(const Volume& volume, bool with_gradient, 
 
 // Block k + 1's taps are built, and its coefficients requested, before
 // block k is summed, so that memory latency overlaps with work.
+template <bool kFused>
 KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                     bool with_gradient, const SampleOutputs& out) {
   const Layout layout = {static_cast<std::size_t>(points.count),
@@ -115,11 +117,11 @@ KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, 
   Block blocks[2];
   int current = 0;
   blocks[current].first = 0;
-  prepareBlock(points, volume, mapping, with_gradient, out, layout, blocks[current]);
+  prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[current]);
   for (std::size_t first = 0; first < layout.n; first += kBlock) {
     if (first + kBlock < layout.n) {
       blocks[1 - current].first = first + kBlock;
-      prepareBlock(points, volume, mapping, with_gradient, out, layout, blocks[1 - current]);
+      prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[1 - current]);
     }
     finishBlock(volume, with_gradient, out, layout, blocks[current]);
     current = 1 - current;
@@ -128,19 +130,19 @@ KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, 
 
 void sampleBaseline(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                     bool with_gradient, const SampleOutputs& out) {
-  sampleAll(points, volume, mapping, with_gradient, out);
+  sampleAll<kernel::kBaselineHasFma>(points, volume, mapping, with_gradient, out);
 }
 
 #if KERNEL_HAS_VECTOR_PATHS
 KERNEL_TARGET_AVX2 void sampleAvx2(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                    bool with_gradient, const SampleOutputs& out) {
-  sampleAll(points, volume, mapping, with_gradient, out);
+  sampleAll<true>(points, volume, mapping, with_gradient, out);
 }
 
 KERNEL_TARGET_AVX512 void sampleAvx512(const Points& points, const Volume& volume,
                                        const kernel::GridMapping& mapping, bool with_gradient,
                                        const SampleOutputs& out) {
-  sampleAll(points, volume, mapping, with_gradient, out);
+  sampleAll<true>(points, volume, mapping, with_gradient, out);
 }
 #endif
 

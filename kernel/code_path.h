@@ -13,7 +13,7 @@ inline bool supports(CodePath path) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   switch (path) {
     case CodePath::Baseline: return true;
-    case CodePath::Avx2: return __builtin_cpu_supports("avx2");
+    case CodePath::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case CodePath::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   }
   return false;
@@ -52,10 +52,17 @@ inline const char* codePathName(CodePath path) {
 // its instruction set; the kernels it inlines stay plain functions, so no
 // out-of-line copy ever carries a wider instruction set than the baseline.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KERNEL_TARGET_AVX2 __attribute__((target("avx2")))
-#define KERNEL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
+#define KERNEL_TARGET_AVX2 __attribute__((target("avx2,fma")))
+#define KERNEL_TARGET_AVX512 __attribute__((target("avx2,fma,avx512f,avx512dq")))
 #define KERNEL_HAS_VECTOR_PATHS 1
 #else
 #define KERNEL_HAS_VECTOR_PATHS 0
+#endif
+// The vector paths have fused multiply-add; the baseline has it where the
+// whole target does (arm64, or an x86-64 build for a newer processor).
+#if defined(__FP_FAST_FMA)
+namespace kernel { constexpr bool kBaselineHasFma = true; }
+#else
+namespace kernel { constexpr bool kBaselineHasFma = false; }
 #endif
 #define KERNEL_ALWAYS_INLINE inline __attribute__((always_inline))

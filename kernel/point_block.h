@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/axis_stencil.h"
 #include "kernel/grid_mapping.h"
+#include "kernel/stencil_quotient.h"
 #include "kernel/tap_set.h"
 
 namespace kernel {
@@ -22,15 +24,43 @@ struct AxisBlock {
   double deriv[4][kBlock];
 };
 
-// Lanes past `count` repeat the last point, so every lane computes.
+// c ? a : b on the bits, so that GCC vectorises it: a select of doubles
+// counts as control flow for it while floating-point traps are honoured.
+KERNEL_ALWAYS_INLINE double selectBits(bool c, double a, double b) {
+  uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  const uint64_t mask = 0 - static_cast<uint64_t>(c);
+  const uint64_t r = (x & mask) | (y & ~mask);
+  double d;
+  std::memcpy(&d, &r, sizeof d);
+  return d;
+}
+
+// std::floor(u), bit for bit but for a NaN's payload, in operations that
+// vectorise on every x86-64 path (GCC 12 vectorises std::floor on none).
+// Below 2^52 the sum with 2^52 rounds |u| to the nearest integer; from
+// 2^52 on, u is whole already.
+KERNEL_ALWAYS_INLINE double wholePartBelow(double u) {
+  constexpr double kTwo52 = 0x1p52;
+  const double a = std::fabs(u);
+  const double nearest = std::copysign((a + kTwo52) - kTwo52, u);
+  const double r = nearest - selectBits(nearest > u, 1.0, 0.0);  // -0 - 0 stays -0
+  return selectBits(a < kTwo52, r, u);
+}
+
+// Lanes past `count` repeat the last point, so every lane computes. Each
+// step is its own loop over the lanes, so that every one vectorises.
 KERNEL_ALWAYS_INLINE void buildAxisBlock(const double* coord, int count, int axis, const GridMapping& mapping,
                                          int32_t extent, AxisBlock& b) {
   double u[kBlock];
-  for (int p = 0; p < kBlock; ++p) u[p] = mapToGrid(coord[p < count ? p : count - 1], axis, mapping);
-  const double last = static_cast<double>(extent - 1);
+  double f[kBlock];
+  for (int p = 0; p < count; ++p) u[p] = coord[p];
+  for (int p = count; p < kBlock; ++p) u[p] = coord[count - 1];
+  for (int p = 0; p < kBlock; ++p) u[p] = mapToGrid(u[p], axis, mapping);
   for (int p = 0; p < kBlock; ++p) {
-    const double f = std::floor(u[p]);
-    const double t = u[p] - f;
+    f[p] = wholePartBelow(u[p]);
+    const double t = u[p] - f[p];
     const double t2 = t * t;
     const double t3 = t2 * t;
     b.basis[0][p] = ((3.0 * t2 - t3) - 3.0 * t) + 1.0;
@@ -41,14 +71,25 @@ KERNEL_ALWAYS_INLINE void buildAxisBlock(const double* coord, int count, int axi
     b.deriv[1][p] = 9.0 * t2 - 12.0 * t;
     b.deriv[2][p] = (6.0 * t - 9.0 * t2) + 3.0;
     b.deriv[3][p] = 3.0 * t2;
-    const double base = f - 1.0;
-    for (int k = 0; k < 4; ++k) {
-      double c = base + static_cast<double>(k - 1);
+  }
+  const double last = static_cast<double>(extent - 1);
+  for (int k = 0; k < 4; ++k) {
+    for (int p = 0; p < kBlock; ++p) {
+      double c = (f[p] - 1.0) + static_cast<double>(k - 1);
       c = c >= 0.0 ? c : 0.0;  // NaN lands on 0, as in clampNode
       c = c > last ? last : c;
       b.nodes[k][p] = static_cast<int32_t>(c);
     }
   }
+}
+
+// Whether every product of three of these factors (and others that pass)
+// may take the fused quotient. An int, not a bool, so that the test vectorises.
+KERNEL_ALWAYS_INLINE bool factorsKeepQuotientProven(const double (&factors)[4][kBlock]) {
+  const double* v = &factors[0][0];
+  int unproven = 0;
+  for (int i = 0; i < 4 * kBlock; ++i) unproven |= !factorKeepsQuotientProven(v[i]);
+  return unproven == 0;
 }
 
 struct TapBlock {
@@ -60,14 +101,16 @@ struct TapDerivativeBlock {
   double along[3][kTapCount][kBlock];
 };
 
-KERNEL_ALWAYS_INLINE void buildTapBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
-                                        int32_t ny, TapBlock& t) {
+// kFused: the weights take the fused quotient (kernel/stencil_quotient.h).
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void fillTapBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
+                                       int32_t ny, TapBlock& t) {
   for (int kz = 0; kz < 4; ++kz) {
     for (int ky = 0; ky < 4; ++ky) {
       for (int kx = 0; kx < 4; ++kx) {
         const int n = 16 * kz + 4 * ky + kx;
         for (int p = 0; p < kBlock; ++p) {
-          t.weight[n][p] = ((y.basis[ky][p] * x.basis[kx][p]) * z.basis[kz][p]) / kStencilNorm;
+          t.weight[n][p] = byStencilNorm<kFused>((y.basis[ky][p] * x.basis[kx][p]) * z.basis[kz][p]);
           t.index[n][p] = (z.nodes[kz][p] * ny + y.nodes[ky][p]) * nx + x.nodes[kx][p];
         }
       }
@@ -75,19 +118,47 @@ KERNEL_ALWAYS_INLINE void buildTapBlock(const AxisBlock& x, const AxisBlock& y, 
   }
 }
 
-KERNEL_ALWAYS_INLINE void buildTapDerivativeBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                                  TapDerivativeBlock& d) {
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void fillTapDerivativeBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                                 TapDerivativeBlock& d) {
   for (int kz = 0; kz < 4; ++kz) {
     for (int ky = 0; ky < 4; ++ky) {
       for (int kx = 0; kx < 4; ++kx) {
         const int n = 16 * kz + 4 * ky + kx;
         for (int p = 0; p < kBlock; ++p) {
-          d.along[0][n][p] = ((y.basis[ky][p] * x.deriv[kx][p]) * z.basis[kz][p]) / kStencilNorm;
-          d.along[1][n][p] = ((x.basis[kx][p] * y.deriv[ky][p]) * z.basis[kz][p]) / kStencilNorm;
-          d.along[2][n][p] = ((x.basis[kx][p] * y.basis[ky][p]) * z.deriv[kz][p]) / kStencilNorm;
+          d.along[0][n][p] = byStencilNorm<kFused>((y.basis[ky][p] * x.deriv[kx][p]) * z.basis[kz][p]);
+          d.along[1][n][p] = byStencilNorm<kFused>((x.basis[kx][p] * y.deriv[ky][p]) * z.basis[kz][p]);
+          d.along[2][n][p] = byStencilNorm<kFused>((x.basis[kx][p] * y.basis[ky][p]) * z.deriv[kz][p]);
         }
       }
     }
+  }
+}
+
+// kFusedHardware: the path has fused multiply-add. The fused quotient is
+// taken only when every factor keeps it proven; otherwise the division.
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void buildTapBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
+                                        int32_t ny, TapBlock& t) {
+  if (kFusedHardware && factorsKeepQuotientProven(x.basis) && factorsKeepQuotientProven(y.basis) &&
+      factorsKeepQuotientProven(z.basis)) {
+    fillTapBlock<kFusedHardware>(x, y, z, nx, ny, t);
+  } else {
+    fillTapBlock<false>(x, y, z, nx, ny, t);
+  }
+}
+
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void buildTapDerivativeBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                                  TapDerivativeBlock& d) {
+  bool proven = kFusedHardware;
+  for (const AxisBlock* b : {&x, &y, &z}) {
+    proven = proven && factorsKeepQuotientProven(b->basis) && factorsKeepQuotientProven(b->deriv);
+  }
+  if (proven) {
+    fillTapDerivativeBlock<kFusedHardware>(x, y, z, d);
+  } else {
+    fillTapDerivativeBlock<false>(x, y, z, d);
   }
 }
 

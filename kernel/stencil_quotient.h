@@ -1,0 +1,48 @@
+// x / 216 for whole blocks of tap weights, in one of two ways that give the
+// same bits: the division itself, or, on hardware with fused multiply-add,
+// a product by the reciprocal with one correction step. The second equals
+// the division for x = 0 and for 2^-960 <= |x| <= DBL_MAX (the proof is in
+// kernel/stencil_quotient.md); weights that may fall outside that set (NaN,
+// an infinity, a tiny nonzero) are divided.
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+
+#include "kernel/code_path.h"
+#include "kernel/tap_set.h"
+
+namespace kernel {
+
+// RN(1 / 216); 216 * kStencilReciprocal = 1 - 2^-54 exactly.
+constexpr double kStencilReciprocal = 0x1.2f684bda12f68p-8;
+
+KERNEL_ALWAYS_INLINE bool quotientIsProven(double x) {
+  const double a = std::fabs(x);
+  return ((a >= 0x1p-960) & (a <= DBL_MAX)) | (a == 0.0);
+}
+
+// A weight is a rounded product of three factors. When each factor is 0 or
+// has 2^-320 <= |a| <= 2^340, every such product is 0 or lies in
+// [2^-960, 2^1020]: rounding is monotone and both bounds are doubles.
+KERNEL_ALWAYS_INLINE bool factorKeepsQuotientProven(double a) {
+  const double m = std::fabs(a);
+  return ((m >= 0x1p-320) & (m <= 0x1p340)) | (m == 0.0);
+}
+
+// std::fma is the correctly rounded a * b + c on every target; it is fast
+// only where the hardware has it, which is why only such paths call this.
+// The sign comes from x: only a zero could lose it (compilers move the
+// negations of fused operations, which is exact for every other value).
+KERNEL_ALWAYS_INLINE double correctedQuotient(double x) {
+  const double q = x * kStencilReciprocal;
+  const double remainder = std::fma(-q, kStencilNorm, x);  // exact
+  return std::copysign(std::fma(remainder, kStencilReciprocal, q), x);
+}
+
+template <bool kFused>
+KERNEL_ALWAYS_INLINE double byStencilNorm(double x) {
+  return kFused ? correctedQuotient(x) : x / kStencilNorm;
+}
+
+}  // namespace kernel

@@ -1,0 +1,116 @@
+// The fused quotient against the division, on the inputs where it is used,
+// and the block fallback on the inputs where it would be wrong.
+#include "kernel/stencil_quotient.h"
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernel/bits.h"
+#include "kernel/point_block.h"
+
+namespace {
+
+using kernel::correctedQuotient;
+
+// The same formula compiled for the processor's fused multiply-add, where
+// the machine has it; std::fma in portable code may be the library's.
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void quotientsWithFmaInstruction(const double* x, double* q, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) q[i] = correctedQuotient(x[i]);
+}
+#endif
+
+void expectDivisionBits(const std::vector<double>& xs) {
+  std::vector<double> q(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    ASSERT_TRUE(kernel::quotientIsProven(xs[i])) << xs[i];
+    EXPECT_SAME_BITS(correctedQuotient(xs[i]), xs[i] / 216.0) << " at x = " << std::hexfloat << xs[i];
+  }
+#if KERNEL_HAS_VECTOR_PATHS
+  if (!kernel::supports(kernel::CodePath::Avx2)) return;
+  quotientsWithFmaInstruction(xs.data(), q.data(), xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    EXPECT_SAME_BITS(q[i], xs[i] / 216.0) << " at x = " << std::hexfloat << xs[i];
+  }
+#endif
+}
+
+TEST(StencilQuotient, ReciprocalTimes216IsOneMinusTwoToMinus54) {
+  EXPECT_EQ(std::fma(kernel::kStencilReciprocal, 216.0, -1.0), -0x1p-54);
+  EXPECT_EQ(kernel::kStencilReciprocal, 1.0 / 216.0);
+}
+
+TEST(StencilQuotient, EdgesOfTheProvenSet) {
+  std::vector<double> xs = {0.0, -0.0, 0x1p-960, std::nextafter(0x1p-960, 1.0), DBL_MAX, -DBL_MAX, 1.0, 216.0,
+                            -216.0, 64.0, 0x1p-900, 3.0 * 216.0, 0x1.fffffffffffffp+1, 27.0, 0x1.bp+7};
+  for (int e = -960; e <= 1023; e += 7) xs.push_back(std::ldexp(1.0, e));
+  expectDivisionBits(xs);
+}
+
+// The doubles nearest to 216 m, for m midway between two doubles: the
+// quotients that come closest to a rounding boundary.
+TEST(StencilQuotient, NearestToRoundingBoundaries) {
+  std::mt19937_64 rng(5);
+  std::vector<double> xs;
+  for (int e = -951; e <= 1015; e += 3) {
+    for (int i = 0; i < 200; ++i) {
+      const double q = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, e);
+      const double x = std::fma(216.0, q, std::ldexp(27.0, e - 50));  // RN(216 (q + 2^(e-53)))
+      xs.push_back(x);
+      xs.push_back(std::nextafter(x, 0.0));
+      xs.push_back(std::nextafter(x, DBL_MAX));
+    }
+  }
+  expectDivisionBits(xs);
+}
+
+TEST(StencilQuotient, RandomDoublesOfEveryExponent) {
+  std::mt19937_64 rng(11);
+  std::vector<double> xs;
+  for (int e = -960; e <= 1023; ++e) {
+    for (int i = 0; i < 500; ++i) {
+      const double x = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, e);
+      xs.push_back(i % 2 ? -x : x);
+    }
+  }
+  expectDivisionBits(xs);
+}
+
+// Factors at the bounds keep every product of three in the proven set.
+TEST(StencilQuotient, FactorBounds) {
+  struct Row { double factor; bool keeps; };
+  const Row rows[] = {{0.0, true},       {-0.0, true},      {0x1p-320, true},  {-0x1p-320, true},
+                      {0x1p340, true},   {4.0, true},       {-12.0, true},     {std::nextafter(0x1p-320, 0.0), false},
+                      {0x1p341, false},  {5e-324, false},   {INFINITY, false}, {-INFINITY, false},
+                      {NAN, false}};
+  for (const Row& r : rows) EXPECT_EQ(kernel::factorKeepsQuotientProven(r.factor), r.keeps) << r.factor;
+  for (double a : {0x1p-320, 0x1p340, -0x1p-320}) {
+    EXPECT_TRUE(kernel::quotientIsProven((a * a) * a));
+  }
+}
+
+// Where the formula is wrong (a tie among subnormals), a block whose
+// factors leave the proven set divides instead.
+TEST(StencilQuotient, BlocksWithSmallFactorsDivide) {
+  const double tie = 324 * 0x1p-1074;  // tie / 216 = 1.5 * 2^-1074
+  ASSERT_NE(bitsOf(correctedQuotient(tie)), bitsOf(tie / 216.0));
+  kernel::AxisBlock x = {}, y = {}, z = {};
+  for (int k = 0; k < 4; ++k) {
+    for (int p = 0; p < kernel::kBlock; ++p) x.basis[k][p] = y.basis[k][p] = z.basis[k][p] = 1.0;
+  }
+  x.basis[1][3] = tie;
+  x.deriv[2][5] = tie;
+  kernel::TapBlock t;
+  kernel::TapDerivativeBlock d;
+  kernel::buildTapBlock<true>(x, y, z, 4, 4, t);
+  kernel::buildTapDerivativeBlock<true>(x, y, z, d);
+  EXPECT_SAME_BITS(t.weight[1][3], tie / 216.0);
+  EXPECT_SAME_BITS(d.along[0][2][5], tie / 216.0);
+  EXPECT_SAME_BITS(t.weight[0][0], 1.0 / 216.0);
+}
+
+}  // namespace
