@@ -31,9 +31,10 @@ void scatterRange(const ScatterContext& context, int32_t start, int32_t end) {
     double* row = sums + 3 * static_cast<std::size_t>(context.tap_indices[k]);
     for (std::size_t c = 0; c < 3; ++c) row[c] = context.point_values[p + c * n] * w + row[c];
   }
-  for (std::size_t c = 0; c < 3; ++c) {
-    double* out = context.scattered + c * m;
-    for (std::size_t i = 0; i < m; ++i) out[i] = sums[3 * i + c] + out[i];
+  // One pass over the buffer, three output streams.
+  double* const out[3] = {context.scattered, context.scattered + m, context.scattered + 2 * m};
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) out[c][i] = sums[3 * i + c] + out[c][i];
   }
 }
 
