@@ -9,8 +9,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bench/memory_floor.h"
 #include "bench/plain_loops.h"
 #include "binpower/binned_power.h"
 #include "coefscatter/scatter_range.h"
@@ -95,6 +97,24 @@ void sampleBench(benchmark::State& state, SampleFn fn, int nlhs, int32_t channel
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
+// Every line the sampler must read, read with no other work: what the
+// memory allows it (channel after channel).
+void readBench(benchmark::State& state, int32_t channels, int32_t n, bool sorted) {
+  const PointSet& p = points(n, sorted);
+  const std::vector<double>& vol = volume(n, channels);
+  const std::size_t cells = std::size_t(n) * n * n;
+  const auto& lines = cached<std::vector<uint32_t>>("lines" + std::to_string(n) + (sorted ? "s" : "r"), [&] {
+    return floor_bound::linesOfPoints({p.xyz.data(), kPoints}, n);
+  });
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (int32_t c = 0; c < channels; ++c) sum += floor_bound::readLines(vol.data() + c * cells, lines);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+  state.counters["lines_per_point"] = double(lines.size()) / kPoints;
+}
+
 // ---- CoefScatter ---------------------------------------------------------------
 
 struct TapTable {
@@ -154,36 +174,63 @@ void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool s
 
 // ---- Ratios of the fast path to the plain loop, from one run -------------------
 
+// Rates are compared two ways: medians of the repetitions, and the best
+// repetition of each (on a shared machine interference only slows a run
+// down, so the best is the least disturbed). Repetitions of all cases are
+// interleaved at random, so that slow spells fall on plain and fast alike.
+constexpr int kRepetitions = 5;
+
+double bestOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+void configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(kRepetitions)
+      ->ReportAggregatesOnly(true)
+      // Applied to times this is the slowest; applied to rates, the best.
+      ->ComputeStatistics("max", bestOf)
+      ->UseRealTime();
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      // The median of the repetitions: this kind of machine is noisy.
       const std::string name = r.benchmark_name();
-      const std::string suffix = "_median";
-      if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
       const auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates_[name.substr(0, name.size() - suffix.size())] = it->second.value;
+      if (it == r.counters.end()) continue;
+      for (auto [suffix, store] : {std::pair{std::string("_median"), &median_}, std::pair{std::string("_max"), &best_}}) {
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          (*store)[name.substr(0, name.size() - suffix.size())] = it->second.value;
+        }
+      }
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nmedians of 3 repetitions\n%-52s %14s %14s %7s\n", "case", "plain /s", "fast /s", "ratio");
-    for (const auto& [name, rate] : rates_) {
+    std::printf("\n%d repetitions of each case, interleaved; rates per second, median and best\n", kRepetitions);
+    std::printf("%-40s %11s %11s %11s %11s %7s %7s\n", "case", "plain med", "fast med", "plain best", "fast best",
+                "ratio", "best");
+    for (const auto& [name, rate] : median_) {
       if (name.rfind("fast/", 0) != 0) continue;
       const std::string base = name.substr(5);
-      const auto plain = rates_.find("plain/" + base);
-      if (plain == rates_.end()) continue;
-      std::printf("%-52s %14.4g %14.4g %7.2f\n", base.c_str(), plain->second, rate, rate / plain->second);
+      const auto plain = median_.find("plain/" + base);
+      if (plain == median_.end()) continue;
+      const double pb = best_["plain/" + base], fb = best_[name];
+      std::printf("%-40s %11.4g %11.4g %11.4g %11.4g %7.2f %7.2f\n", shortName(base).c_str(), plain->second, rate, pb,
+                  fb, rate / plain->second, fb / pb);
     }
-    for (const auto& [name, rate] : rates_) {
-      if (name.rfind("path-", 0) == 0) std::printf("%-67s %14.4g\n", name.c_str(), rate);
+    for (const auto& [name, rate] : median_) {
+      if (name.rfind("path-", 0) == 0 || name.rfind("floor/", 0) == 0) {
+        std::printf("%-40s %11.4g %11.4g (median, best)\n", shortName(name).c_str(), rate, best_[name]);
+      }
     }
   }
 
  private:
-  std::map<std::string, double> rates_;
+  static std::string shortName(const std::string& name) { return name.substr(0, name.find("/iterations")); }
+  std::map<std::string, double> median_, best_;
 };
 
 void fastSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
@@ -213,12 +260,17 @@ void registerCodePaths() {
       benchmark::RegisterBenchmark((std::string("path-") + kernel::codePathName(path) + "/CubeSample/nlhs1/C1/" +
                                     (sorted ? "sorted128" : "random128")).c_str(),
                                    [=](benchmark::State& s) { sampleBench(s, fn, 1, 1, 128, sorted); })
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(2)
-          ->Repetitions(3)
-          ->ReportAggregatesOnly(true)
-          ->UseRealTime();
+          ->Apply(configure);
     }
+  }
+}
+
+void registerMemoryFloor() {
+  for (auto [channels, n, sorted, name] : {std::tuple{1, 128, false, "C1/random128"}, std::tuple{3, 128, false, "C3/random128"},
+                                           std::tuple{1, 128, true, "C1/sorted128"}, std::tuple{1, 256, false, "C1/random256"}}) {
+    benchmark::RegisterBenchmark((std::string("floor/CubeSample/lines-only/") + name).c_str(),
+                                 [=](benchmark::State& s) { readBench(s, channels, n, sorted); })
+        ->Apply(configure);
   }
 }
 
@@ -231,12 +283,7 @@ void registerAll() {
             random256 = {256, false, "random256"};
   for (const Impl& im : impls) {
     auto reg = [&](const std::string& name, auto fn) {
-      benchmark::RegisterBenchmark((std::string(im.name) + "/" + name).c_str(), fn)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(2)
-          ->Repetitions(3)
-          ->ReportAggregatesOnly(true)
-          ->UseRealTime();
+      benchmark::RegisterBenchmark((std::string(im.name) + "/" + name).c_str(), fn)->Apply(configure);
     };
     for (int nlhs : {1, 3, 7}) {
       for (int32_t c : {1, 3}) {
@@ -261,9 +308,15 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Interleaving is the default here; a later flag on the command line wins.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   registerAll();
   registerCodePaths();
+  registerMemoryFloor();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -84,7 +84,8 @@ struct Block {
   kernel::TapDerivativeBlock derivs;
 };
 
-// Taps of the block, and a request for the image rows that they read.
+// Taps of the block; its image rows are requested while the block before
+// it is summed.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t first, Block& b) {
   const std::size_t n = static_cast<std::size_t>(in.npoints);
@@ -92,17 +93,11 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
   for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
   kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, b.taps);
-  for (int row = 0; row < 16; ++row) {
-    for (int p = 0; p < b.count; ++p) {
-      __builtin_prefetch(in.image + b.taps.index[4 * row][p]);
-      __builtin_prefetch(in.image + b.taps.index[4 * row + 3][p]);
-    }
-  }
   kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
 }
 
 // The image's value and gradient for eight points at a time (the next
-// block's rows requested before this one is summed), then each point's
+// block's rows requested while this one is summed), then each point's
 // windows and pairs in point order.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
@@ -116,13 +111,19 @@ KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPo
   double gradient[3][kernel::kBlock];
 
   double measure = 0.0;
+  const double* const image[1] = {in.image};
   prepareBlock<kFused>(in, 0, blocks[current]);
+  kernel::requestBlock<1>({&blocks[current].taps, blocks[current].count}, image);
   for (std::size_t first = 0; first < n; first += kernel::kBlock) {
-    if (first + kernel::kBlock < n) prepareBlock<kFused>(in, first + kernel::kBlock, blocks[1 - current]);
+    kernel::NextBlock next = {nullptr, 0};
+    if (first + kernel::kBlock < n) {
+      prepareBlock<kFused>(in, first + kernel::kBlock, blocks[1 - current]);
+      next = {&blocks[1 - current].taps, blocks[1 - current].count};
+    }
     const Block& b = blocks[current];
     current = 1 - current;
     const int count = b.count;
-    kernel::sampleChannelBlock(b.taps, in.image, b.derivs, value, gradient);
+    kernel::sampleChannelBlock(b.taps, in.image, b.derivs, next, value, gradient);
 
     for (int q = 0; q < count; ++q) {
       const std::size_t j = first + q;

@@ -53,20 +53,6 @@ KERNEL_ALWAYS_INLINE void storeWeightDerivatives(const Block& b, double* out) {
   }
 }
 
-// The 4 x 4 rows of x-neighbours of every point of the block: one or two
-// cache lines each, for every channel.
-KERNEL_ALWAYS_INLINE void prefetchCoefficients(const Block& b, const Volume& volume, const Layout& layout) {
-  for (int32_t c = 0; c < volume.channels; ++c) {
-    const double* coef = volume.coef + c * layout.channel_size;
-    for (int row = 0; row < 16; ++row) {
-      for (int p = 0; p < b.count; ++p) {
-        __builtin_prefetch(coef + b.taps.index[4 * row][p]);
-        __builtin_prefetch(coef + b.taps.index[4 * row + 3][p]);
-      }
-    }
-  }
-}
-
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                        bool with_gradient, const SampleOutputs& out, const Layout& layout, Block& b) {
@@ -76,36 +62,63 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
     kernel::buildAxisBlock(points.xyz + a * layout.n + b.first, b.count, a, mapping, extent[a], b.axis[a]);
   }
   kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny, b.taps);
-  prefetchCoefficients(b, volume, layout);
   if (out.tap_weights || out.tap_indices) storeTapTable(b, out);
   if (!with_gradient) return;
   kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
   if (out.weight_derivatives) storeWeightDerivatives(b, out.weight_derivatives);
 }
 
+KERNEL_ALWAYS_INLINE void storeValues(const double value[kBlock], int32_t channel, const Layout& layout, const Block& b,
+                                      double* out) {
+  if (!out) return;
+  for (int p = 0; p < b.count; ++p) out[b.first + p + channel * layout.n] = value[p];
+}
+
+KERNEL_ALWAYS_INLINE kernel::NextBlock nextOf(const Block* next) {
+  return {next ? &next->taps : nullptr, next ? next->count : 0};
+}
+
+// Values only: up to three channels per pass over the taps; each pass
+// requests the same channels' rows of the next block.
+template <int kChannels>
+KERNEL_ALWAYS_INLINE void finishChannels(const Volume& volume, int32_t first, const SampleOutputs& out,
+                                         const Layout& layout, const Block& b, const Block* next) {
+  const double* coef[kChannels];
+  double value[kChannels][kBlock];
+  for (int c = 0; c < kChannels; ++c) coef[c] = volume.coef + (first + c) * layout.channel_size;
+  kernel::sampleChannelsBlock<kChannels>(b.taps, coef, nextOf(next), value);
+  for (int c = 0; c < kChannels; ++c) storeValues(value[c], first + c, layout, b, out.values);
+}
+
 KERNEL_ALWAYS_INLINE void finishBlock(const Volume& volume, bool with_gradient, const SampleOutputs& out,
-                                      const Layout& layout, const Block& b) {
+                                      const Layout& layout, const Block& b, const Block* next) {
+  if (!with_gradient) {
+    int32_t c = 0;
+    for (; volume.channels - c >= 3; c += 3) finishChannels<3>(volume, c, out, layout, b, next);
+    if (volume.channels - c == 2) finishChannels<2>(volume, c, out, layout, b, next);
+    if (volume.channels - c == 1) finishChannels<1>(volume, c, out, layout, b, next);
+    return;
+  }
   double value[kBlock];
   double gradient[3][kBlock];
   for (int32_t c = 0; c < volume.channels; ++c) {
-    const double* coef = volume.coef + c * layout.channel_size;
-    if (with_gradient) {
-      kernel::sampleChannelBlock(b.taps, coef, b.derivs, value, gradient);
-    } else {
-      kernel::sampleChannelBlock(b.taps, coef, value);
-    }
-    for (int p = 0; p < b.count; ++p) {
-      const std::size_t cell = b.first + p + c * layout.n;
-      if (out.values) out.values[cell] = value[p];
-      for (int a = 0; a < 3 && with_gradient; ++a) {
-        if (out.gradient[a]) out.gradient[a][cell] = gradient[a][p];
-      }
-    }
+    kernel::sampleChannelBlock(b.taps, volume.coef + c * layout.channel_size, b.derivs, nextOf(next), value,
+                               gradient);
+    storeValues(value, c, layout, b, out.values);
+    for (int a = 0; a < 3; ++a) storeValues(gradient[a], c, layout, b, out.gradient[a]);
   }
 }
 
-// Block k + 1's taps are built, and its coefficients requested, before
-// block k is summed, so that memory latency overlaps with work.
+KERNEL_ALWAYS_INLINE void requestFirstBlock(const Volume& volume, const Layout& layout, const Block& b) {
+  for (int32_t c = 0; c < volume.channels; ++c) {
+    const double* const coef[1] = {volume.coef + c * layout.channel_size};
+    kernel::requestBlock<1>(nextOf(&b), coef);
+  }
+}
+
+// Block k + 1's taps are built before block k is summed, and its
+// coefficients requested during that sum, so that memory latency overlaps
+// with work.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                     bool with_gradient, const SampleOutputs& out) {
@@ -118,12 +131,15 @@ KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, 
   int current = 0;
   blocks[current].first = 0;
   prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[current]);
+  requestFirstBlock(volume, layout, blocks[current]);
   for (std::size_t first = 0; first < layout.n; first += kBlock) {
+    const Block* next = nullptr;
     if (first + kBlock < layout.n) {
       blocks[1 - current].first = first + kBlock;
       prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[1 - current]);
+      next = &blocks[1 - current];
     }
-    finishBlock(volume, with_gradient, out, layout, blocks[current]);
+    finishBlock(volume, with_gradient, out, layout, blocks[current], next);
     current = 1 - current;
   }
 }

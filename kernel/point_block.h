@@ -162,24 +162,66 @@ KERNEL_ALWAYS_INLINE void buildTapDerivativeBlock(const AxisBlock& x, const Axis
   }
 }
 
-// Each lane's sum runs over the taps in tap order, starting from 0.
-KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* coef, double value[kBlock]) {
-  for (int p = 0; p < kBlock; ++p) value[p] = 0.0;
-  for (int n = 0; n < kTapCount; ++n) {
-    for (int p = 0; p < kBlock; ++p) value[p] = value[p] + coef[t.index[n][p]] * t.weight[n][p];
+// The next block's taps, whose coefficient rows are requested while this
+// block is summed: spread over the sum, the requests keep the memory busy
+// without stalling on a burst of them. taps == nullptr: nothing to request.
+struct NextBlock {
+  const TapBlock* taps;
+  int count;
+};
+
+// Row r (taps 4r .. 4r + 3, x-neighbours) spans one or two cache lines: its
+// first and last tap name both.
+template <int kChannels>
+KERNEL_ALWAYS_INLINE void requestRow(const NextBlock& next, const double* const coef[kChannels], int row) {
+  if (!next.taps) return;
+  for (int c = 0; c < kChannels; ++c) {
+    for (int p = 0; p < next.count; ++p) {
+      __builtin_prefetch(coef[c] + next.taps->index[4 * row][p]);
+      __builtin_prefetch(coef[c] + next.taps->index[4 * row + 3][p]);
+    }
+  }
+}
+
+template <int kChannels>
+KERNEL_ALWAYS_INLINE void requestBlock(const NextBlock& block, const double* const coef[kChannels]) {
+  for (int row = 0; row < 16; ++row) requestRow<kChannels>(block, coef, row);
+}
+
+// kChannels channels in one pass over the taps, which reads each tap's
+// index and weight once for all of them. Each lane's sum of each channel
+// still runs over the taps in tap order, starting from 0.
+template <int kChannels>
+KERNEL_ALWAYS_INLINE void sampleChannelsBlock(const TapBlock& t, const double* const coef[kChannels],
+                                              const NextBlock& next, double value[kChannels][kBlock]) {
+  for (int c = 0; c < kChannels; ++c) {
+    for (int p = 0; p < kBlock; ++p) value[c][p] = 0.0;
+  }
+  for (int row = 0; row < 16; ++row) {
+    requestRow<kChannels>(next, coef, row);
+    for (int n = 4 * row; n < 4 * row + 4; ++n) {
+      for (int c = 0; c < kChannels; ++c) {
+        for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + coef[c][t.index[n][p]] * t.weight[n][p];
+      }
+    }
   }
 }
 
 KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* coef, const TapDerivativeBlock& d,
-                                             double value[kBlock], double gradient[3][kBlock]) {
+                                             const NextBlock& next, double value[kBlock],
+                                             double gradient[3][kBlock]) {
   for (int p = 0; p < kBlock; ++p) value[p] = gradient[0][p] = gradient[1][p] = gradient[2][p] = 0.0;
-  for (int n = 0; n < kTapCount; ++n) {
-    for (int p = 0; p < kBlock; ++p) {
-      const double c = coef[t.index[n][p]];
-      value[p] = value[p] + c * t.weight[n][p];
-      gradient[0][p] = gradient[0][p] + c * d.along[0][n][p];
-      gradient[1][p] = gradient[1][p] + c * d.along[1][n][p];
-      gradient[2][p] = gradient[2][p] + c * d.along[2][n][p];
+  const double* const channel[1] = {coef};
+  for (int row = 0; row < 16; ++row) {
+    requestRow<1>(next, channel, row);
+    for (int n = 4 * row; n < 4 * row + 4; ++n) {
+      for (int p = 0; p < kBlock; ++p) {
+        const double c = coef[t.index[n][p]];
+        value[p] = value[p] + c * t.weight[n][p];
+        gradient[0][p] = gradient[0][p] + c * d.along[0][n][p];
+        gradient[1][p] = gradient[1][p] + c * d.along[1][n][p];
+        gradient[2][p] = gradient[2][p] + c * d.along[2][n][p];
+      }
     }
   }
 }
