@@ -1,9 +1,9 @@
-// x / 216 for whole blocks of tap weights, in one of two ways that give the
-// same bits: the division itself, or, on hardware with fused multiply-add,
-// a product by the reciprocal with one correction step. The second equals
-// the division for x = 0 and for 2^-960 <= |x| <= DBL_MAX (the proof is in
-// kernel/stencil_quotient.md); weights that may fall outside that set (NaN,
-// an infinity, a tiny nonzero) are divided.
+// x / 216 for tap weights, in one of two ways that give the same bits: the
+// division itself, or, on hardware with fused multiply-add, a product by the
+// reciprocal with one correction step. The second equals the division for
+// x = 0 and for 2^-960 <= |x| <= DBL_MAX (the proof is in
+// kernel/stencil_quotient.md); a block whose weights may fall outside that
+// set (NaN, an infinity, a tiny nonzero) is divided (kernel/point_block.h).
 #pragma once
 
 #include <cfloat>
@@ -17,6 +17,7 @@ namespace kernel {
 // RN(1 / 216); 216 * kStencilReciprocal = 1 - 2^-54 exactly.
 constexpr double kStencilReciprocal = 0x1.2f684bda12f68p-8;
 
+// The set where the proof holds.
 KERNEL_ALWAYS_INLINE bool quotientIsProven(double x) {
   const double a = std::fabs(x);
   return ((a >= 0x1p-960) & (a <= DBL_MAX)) | (a == 0.0);
