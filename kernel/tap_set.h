@@ -21,7 +21,8 @@ struct TapWeightGradient {
 };
 
 // 216 = 6^3 undoes the x6 form of the three factors. It is a division, not a
-// multiplication by 1/216, so that the bits are those of the exact quotient.
+// multiplication by 1/216, so that the bits are those of the exact quotient;
+// the blocked kernels may get the same bits another way (stencil_quotient.h).
 constexpr double kStencilNorm = 216.0;
 
 // With X * Y * Z - 1 within 32 bits and nodes in range, the index fits.
