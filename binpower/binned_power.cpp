@@ -92,7 +92,8 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
   b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
   for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
-  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, b.taps);
+  const kernel::RowRequest request = {in.image, 0, 1};
+  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, request, b.taps);
   kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
 }
 
@@ -111,19 +112,13 @@ KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPo
   double gradient[3][kernel::kBlock];
 
   double measure = 0.0;
-  const double* const image[1] = {in.image};
   prepareBlock<kFused>(in, 0, blocks[current]);
-  kernel::requestBlock<1>({&blocks[current].taps, blocks[current].count}, image);
   for (std::size_t first = 0; first < n; first += kernel::kBlock) {
-    kernel::NextBlock next = {nullptr, 0};
-    if (first + kernel::kBlock < n) {
-      prepareBlock<kFused>(in, first + kernel::kBlock, blocks[1 - current]);
-      next = {&blocks[1 - current].taps, blocks[1 - current].count};
-    }
+    if (first + kernel::kBlock < n) prepareBlock<kFused>(in, first + kernel::kBlock, blocks[1 - current]);
     const Block& b = blocks[current];
     current = 1 - current;
     const int count = b.count;
-    kernel::sampleChannelBlock(b.taps, in.image, b.derivs, next, value, gradient);
+    kernel::sampleChannelBlock(b.taps, in.image, b.derivs, value, gradient);
 
     for (int q = 0; q < count; ++q) {
       const std::size_t j = first + q;

@@ -61,7 +61,8 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
   for (int a = 0; a < 3; ++a) {
     kernel::buildAxisBlock(points.xyz + a * layout.n + b.first, b.count, a, mapping, extent[a], b.axis[a]);
   }
-  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny, b.taps);
+  const kernel::RowRequest request = {volume.coef, layout.channel_size, volume.channels};
+  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny, request, b.taps);
   if (out.tap_weights || out.tap_indices) storeTapTable(b, out);
   if (!with_gradient) return;
   kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
@@ -74,51 +75,38 @@ KERNEL_ALWAYS_INLINE void storeValues(const double value[kBlock], int32_t channe
   for (int p = 0; p < b.count; ++p) out[b.first + p + channel * layout.n] = value[p];
 }
 
-KERNEL_ALWAYS_INLINE kernel::NextBlock nextOf(const Block* next) {
-  return {next ? &next->taps : nullptr, next ? next->count : 0};
-}
-
-// Values only: up to three channels per pass over the taps; each pass
-// requests the same channels' rows of the next block.
+// Values only: up to three channels per pass over the taps.
 template <int kChannels>
 KERNEL_ALWAYS_INLINE void finishChannels(const Volume& volume, int32_t first, const SampleOutputs& out,
-                                         const Layout& layout, const Block& b, const Block* next) {
+                                         const Layout& layout, const Block& b) {
   const double* coef[kChannels];
   double value[kChannels][kBlock];
   for (int c = 0; c < kChannels; ++c) coef[c] = volume.coef + (first + c) * layout.channel_size;
-  kernel::sampleChannelsBlock<kChannels>(b.taps, coef, nextOf(next), value);
+  kernel::sampleChannelsBlock<kChannels>(b.taps, coef, value);
   for (int c = 0; c < kChannels; ++c) storeValues(value[c], first + c, layout, b, out.values);
 }
 
 KERNEL_ALWAYS_INLINE void finishBlock(const Volume& volume, bool with_gradient, const SampleOutputs& out,
-                                      const Layout& layout, const Block& b, const Block* next) {
+                                      const Layout& layout, const Block& b) {
   if (!with_gradient) {
     int32_t c = 0;
-    for (; volume.channels - c >= 3; c += 3) finishChannels<3>(volume, c, out, layout, b, next);
-    if (volume.channels - c == 2) finishChannels<2>(volume, c, out, layout, b, next);
-    if (volume.channels - c == 1) finishChannels<1>(volume, c, out, layout, b, next);
+    for (; volume.channels - c >= 3; c += 3) finishChannels<3>(volume, c, out, layout, b);
+    if (volume.channels - c == 2) finishChannels<2>(volume, c, out, layout, b);
+    if (volume.channels - c == 1) finishChannels<1>(volume, c, out, layout, b);
     return;
   }
   double value[kBlock];
   double gradient[3][kBlock];
   for (int32_t c = 0; c < volume.channels; ++c) {
-    kernel::sampleChannelBlock(b.taps, volume.coef + c * layout.channel_size, b.derivs, nextOf(next), value,
-                               gradient);
+    kernel::sampleChannelBlock(b.taps, volume.coef + c * layout.channel_size, b.derivs, value, gradient);
     storeValues(value, c, layout, b, out.values);
     for (int a = 0; a < 3; ++a) storeValues(gradient[a], c, layout, b, out.gradient[a]);
   }
 }
 
-KERNEL_ALWAYS_INLINE void requestFirstBlock(const Volume& volume, const Layout& layout, const Block& b) {
-  for (int32_t c = 0; c < volume.channels; ++c) {
-    const double* const coef[1] = {volume.coef + c * layout.channel_size};
-    kernel::requestBlock<1>(nextOf(&b), coef);
-  }
-}
-
-// Block k + 1's taps are built before block k is summed, and its
-// coefficients requested during that sum, so that memory latency overlaps
-// with work.
+// Block k + 1's taps are built, and its coefficients requested, before
+// block k is summed: the rows have that sum and the next block's taps to
+// arrive in.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                     bool with_gradient, const SampleOutputs& out) {
@@ -131,15 +119,12 @@ KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, 
   int current = 0;
   blocks[current].first = 0;
   prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[current]);
-  requestFirstBlock(volume, layout, blocks[current]);
   for (std::size_t first = 0; first < layout.n; first += kBlock) {
-    const Block* next = nullptr;
     if (first + kBlock < layout.n) {
       blocks[1 - current].first = first + kBlock;
       prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[1 - current]);
-      next = &blocks[1 - current];
     }
-    finishBlock(volume, with_gradient, out, layout, blocks[current], next);
+    finishBlock(volume, with_gradient, out, layout, blocks[current]);
     current = 1 - current;
   }
 }

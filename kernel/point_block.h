@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -101,17 +102,51 @@ struct TapDerivativeBlock {
   double along[3][kTapCount][kBlock];
 };
 
-// kFused: the weights take the fused quotient (kernel/stencil_quotient.h).
-template <bool kFused>
-KERNEL_ALWAYS_INLINE void fillTapBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
-                                       int32_t ny, TapBlock& t) {
+// The coefficient rows that a block requests while its weights are
+// computed: the arithmetic of the weights then overlaps the memory time of
+// bringing the rows in, and the requests are spread instead of queued.
+struct RowRequest {
+  const double* coef;          // first channel; nullptr: nothing to request
+  std::size_t channel_stride;  // elements from one channel to the next
+  int32_t channels;
+};
+
+// Row r (taps 4r .. 4r + 3, x-neighbours) spans one or two cache lines: its
+// first and last tap name both.
+KERNEL_ALWAYS_INLINE void requestRow(const TapBlock& t, const RowRequest& r, int row) {
+  if (!r.coef) return;
+  for (int32_t c = 0; c < r.channels; ++c) {
+    const double* coef = r.coef + c * r.channel_stride;
+    for (int p = 0; p < kBlock; ++p) {
+      __builtin_prefetch(coef + t.index[4 * row][p]);
+      __builtin_prefetch(coef + t.index[4 * row + 3][p]);
+    }
+  }
+}
+
+KERNEL_ALWAYS_INLINE void fillTapIndices(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
+                                         int32_t ny, TapBlock& t) {
   for (int kz = 0; kz < 4; ++kz) {
     for (int ky = 0; ky < 4; ++ky) {
       for (int kx = 0; kx < 4; ++kx) {
         const int n = 16 * kz + 4 * ky + kx;
+        for (int p = 0; p < kBlock; ++p) t.index[n][p] = (z.nodes[kz][p] * ny + y.nodes[ky][p]) * nx + x.nodes[kx][p];
+      }
+    }
+  }
+}
+
+// kFused: the weights take the fused quotient (kernel/stencil_quotient.h).
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void fillTapWeights(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                         const RowRequest& request, TapBlock& t) {
+  for (int kz = 0; kz < 4; ++kz) {
+    for (int ky = 0; ky < 4; ++ky) {
+      requestRow(t, request, 4 * kz + ky);
+      for (int kx = 0; kx < 4; ++kx) {
+        const int n = 16 * kz + 4 * ky + kx;
         for (int p = 0; p < kBlock; ++p) {
           t.weight[n][p] = byStencilNorm<kFused>((y.basis[ky][p] * x.basis[kx][p]) * z.basis[kz][p]);
-          t.index[n][p] = (z.nodes[kz][p] * ny + y.nodes[ky][p]) * nx + x.nodes[kx][p];
         }
       }
     }
@@ -139,12 +174,13 @@ KERNEL_ALWAYS_INLINE void fillTapDerivativeBlock(const AxisBlock& x, const AxisB
 // taken only when every factor keeps it proven; otherwise the division.
 template <bool kFusedHardware>
 KERNEL_ALWAYS_INLINE void buildTapBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
-                                        int32_t ny, TapBlock& t) {
+                                        int32_t ny, const RowRequest& request, TapBlock& t) {
+  fillTapIndices(x, y, z, nx, ny, t);
   if (kFusedHardware && factorsKeepQuotientProven(x.basis) && factorsKeepQuotientProven(y.basis) &&
       factorsKeepQuotientProven(z.basis)) {
-    fillTapBlock<kFusedHardware>(x, y, z, nx, ny, t);
+    fillTapWeights<kFusedHardware>(x, y, z, request, t);
   } else {
-    fillTapBlock<false>(x, y, z, nx, ny, t);
+    fillTapWeights<false>(x, y, z, request, t);
   }
 }
 
@@ -162,66 +198,32 @@ KERNEL_ALWAYS_INLINE void buildTapDerivativeBlock(const AxisBlock& x, const Axis
   }
 }
 
-// The next block's taps, whose coefficient rows are requested while this
-// block is summed: spread over the sum, the requests keep the memory busy
-// without stalling on a burst of them. taps == nullptr: nothing to request.
-struct NextBlock {
-  const TapBlock* taps;
-  int count;
-};
-
-// Row r (taps 4r .. 4r + 3, x-neighbours) spans one or two cache lines: its
-// first and last tap name both.
-template <int kChannels>
-KERNEL_ALWAYS_INLINE void requestRow(const NextBlock& next, const double* const coef[kChannels], int row) {
-  if (!next.taps) return;
-  for (int c = 0; c < kChannels; ++c) {
-    for (int p = 0; p < next.count; ++p) {
-      __builtin_prefetch(coef[c] + next.taps->index[4 * row][p]);
-      __builtin_prefetch(coef[c] + next.taps->index[4 * row + 3][p]);
-    }
-  }
-}
-
-template <int kChannels>
-KERNEL_ALWAYS_INLINE void requestBlock(const NextBlock& block, const double* const coef[kChannels]) {
-  for (int row = 0; row < 16; ++row) requestRow<kChannels>(block, coef, row);
-}
-
 // kChannels channels in one pass over the taps, which reads each tap's
 // index and weight once for all of them. Each lane's sum of each channel
 // still runs over the taps in tap order, starting from 0.
 template <int kChannels>
 KERNEL_ALWAYS_INLINE void sampleChannelsBlock(const TapBlock& t, const double* const coef[kChannels],
-                                              const NextBlock& next, double value[kChannels][kBlock]) {
+                                              double value[kChannels][kBlock]) {
   for (int c = 0; c < kChannels; ++c) {
     for (int p = 0; p < kBlock; ++p) value[c][p] = 0.0;
   }
-  for (int row = 0; row < 16; ++row) {
-    requestRow<kChannels>(next, coef, row);
-    for (int n = 4 * row; n < 4 * row + 4; ++n) {
-      for (int c = 0; c < kChannels; ++c) {
-        for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + coef[c][t.index[n][p]] * t.weight[n][p];
-      }
+  for (int n = 0; n < kTapCount; ++n) {
+    for (int c = 0; c < kChannels; ++c) {
+      for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + coef[c][t.index[n][p]] * t.weight[n][p];
     }
   }
 }
 
 KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* coef, const TapDerivativeBlock& d,
-                                             const NextBlock& next, double value[kBlock],
-                                             double gradient[3][kBlock]) {
+                                             double value[kBlock], double gradient[3][kBlock]) {
   for (int p = 0; p < kBlock; ++p) value[p] = gradient[0][p] = gradient[1][p] = gradient[2][p] = 0.0;
-  const double* const channel[1] = {coef};
-  for (int row = 0; row < 16; ++row) {
-    requestRow<1>(next, channel, row);
-    for (int n = 4 * row; n < 4 * row + 4; ++n) {
-      for (int p = 0; p < kBlock; ++p) {
-        const double c = coef[t.index[n][p]];
-        value[p] = value[p] + c * t.weight[n][p];
-        gradient[0][p] = gradient[0][p] + c * d.along[0][n][p];
-        gradient[1][p] = gradient[1][p] + c * d.along[1][n][p];
-        gradient[2][p] = gradient[2][p] + c * d.along[2][n][p];
-      }
+  for (int n = 0; n < kTapCount; ++n) {
+    for (int p = 0; p < kBlock; ++p) {
+      const double c = coef[t.index[n][p]];
+      value[p] = value[p] + c * t.weight[n][p];
+      gradient[0][p] = gradient[0][p] + c * d.along[0][n][p];
+      gradient[1][p] = gradient[1][p] + c * d.along[1][n][p];
+      gradient[2][p] = gradient[2][p] + c * d.along[2][n][p];
     }
   }
 }

@@ -106,7 +106,7 @@ TEST(StencilQuotient, BlocksWithSmallFactorsDivide) {
   x.deriv[2][5] = tie;
   kernel::TapBlock t;
   kernel::TapDerivativeBlock d;
-  kernel::buildTapBlock<true>(x, y, z, 4, 4, t);
+  kernel::buildTapBlock<true>(x, y, z, 4, 4, {nullptr, 0, 0}, t);
   kernel::buildTapDerivativeBlock<true>(x, y, z, d);
   EXPECT_SAME_BITS(t.weight[1][3], tie / 216.0);
   EXPECT_SAME_BITS(d.along[0][2][5], tie / 216.0);
