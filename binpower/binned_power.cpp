@@ -84,8 +84,8 @@ struct Block {
   kernel::TapDerivativeBlock derivs;
 };
 
-// Taps of the block; its image rows are requested while the block before
-// it is summed.
+// Taps of the block; its image rows are requested while the derivatives
+// are computed, and have the previous block's sum to arrive in.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t first, Block& b) {
   const std::size_t n = static_cast<std::size_t>(in.npoints);
@@ -93,13 +93,13 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
   for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
   const kernel::RowRequest request = {in.image, 0, 1};
-  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, request, b.taps);
-  kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
+  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, kernel::kNoRequest, b.taps);
+  kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.taps, request, b.derivs);
 }
 
 // The image's value and gradient for eight points at a time (the next
-// block's rows requested while this one is summed), then each point's
-// windows and pairs in point order.
+// block's taps built, and its rows requested, before this one is summed),
+// then each point's windows and pairs in point order.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
   *out.measure = 0.0;

@@ -61,11 +61,14 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
   for (int a = 0; a < 3; ++a) {
     kernel::buildAxisBlock(points.xyz + a * layout.n + b.first, b.count, a, mapping, extent[a], b.axis[a]);
   }
+  // With gradients the rows are requested during the derivatives: three
+  // times the arithmetic of the weights to spread the requests over.
   const kernel::RowRequest request = {volume.coef, layout.channel_size, volume.channels};
-  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny, request, b.taps);
+  kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny,
+                                with_gradient ? kernel::kNoRequest : request, b.taps);
   if (out.tap_weights || out.tap_indices) storeTapTable(b, out);
   if (!with_gradient) return;
-  kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.derivs);
+  kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.taps, request, b.derivs);
   if (out.weight_derivatives) storeWeightDerivatives(b, out.weight_derivatives);
 }
 
@@ -105,7 +108,7 @@ KERNEL_ALWAYS_INLINE void finishBlock(const Volume& volume, bool with_gradient, 
 }
 
 // Block k + 1's taps are built, and its coefficients requested, before
-// block k is summed: the rows have that sum and the next block's taps to
+// block k is summed: the rows have that sum and block k + 2's taps to
 // arrive in.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,

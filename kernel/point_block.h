@@ -111,6 +111,8 @@ struct RowRequest {
   int32_t channels;
 };
 
+constexpr RowRequest kNoRequest = {nullptr, 0, 0};
+
 // Row r (taps 4r .. 4r + 3, x-neighbours) spans one or two cache lines: its
 // first and last tap name both.
 KERNEL_ALWAYS_INLINE void requestRow(const TapBlock& t, const RowRequest& r, int row) {
@@ -155,9 +157,10 @@ KERNEL_ALWAYS_INLINE void fillTapWeights(const AxisBlock& x, const AxisBlock& y,
 
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void fillTapDerivativeBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                                 TapDerivativeBlock& d) {
+                                                 const TapBlock& t, const RowRequest& request, TapDerivativeBlock& d) {
   for (int kz = 0; kz < 4; ++kz) {
     for (int ky = 0; ky < 4; ++ky) {
+      requestRow(t, request, 4 * kz + ky);
       for (int kx = 0; kx < 4; ++kx) {
         const int n = 16 * kz + 4 * ky + kx;
         for (int p = 0; p < kBlock; ++p) {
@@ -186,15 +189,15 @@ KERNEL_ALWAYS_INLINE void buildTapBlock(const AxisBlock& x, const AxisBlock& y, 
 
 template <bool kFusedHardware>
 KERNEL_ALWAYS_INLINE void buildTapDerivativeBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                                  TapDerivativeBlock& d) {
+                                                  const TapBlock& t, const RowRequest& request, TapDerivativeBlock& d) {
   bool proven = kFusedHardware;
   for (const AxisBlock* b : {&x, &y, &z}) {
     proven = proven && factorsKeepQuotientProven(b->basis) && factorsKeepQuotientProven(b->deriv);
   }
   if (proven) {
-    fillTapDerivativeBlock<kFusedHardware>(x, y, z, d);
+    fillTapDerivativeBlock<kFusedHardware>(x, y, z, t, request, d);
   } else {
-    fillTapDerivativeBlock<false>(x, y, z, d);
+    fillTapDerivativeBlock<false>(x, y, z, t, request, d);
   }
 }
 

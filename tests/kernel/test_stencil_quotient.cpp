@@ -106,8 +106,8 @@ TEST(StencilQuotient, BlocksWithSmallFactorsDivide) {
   x.deriv[2][5] = tie;
   kernel::TapBlock t;
   kernel::TapDerivativeBlock d;
-  kernel::buildTapBlock<true>(x, y, z, 4, 4, {nullptr, 0, 0}, t);
-  kernel::buildTapDerivativeBlock<true>(x, y, z, d);
+  kernel::buildTapBlock<true>(x, y, z, 4, 4, kernel::kNoRequest, t);
+  kernel::buildTapDerivativeBlock<true>(x, y, z, t, kernel::kNoRequest, d);
   EXPECT_SAME_BITS(t.weight[1][3], tie / 216.0);
   EXPECT_SAME_BITS(d.along[0][2][5], tie / 216.0);
   EXPECT_SAME_BITS(t.weight[0][0], 1.0 / 216.0);
