@@ -7,9 +7,9 @@ namespace coefscatter {
 
 namespace {
 
-// Taps ahead whose buffer rows are requested early: random indices miss the
-// cache.
-constexpr int32_t kPrefetchDistance = 32;
+// Taps ahead (one point) whose buffer rows are requested early: random
+// indices miss the cache. A row of three sums spans one or two lines.
+constexpr int32_t kPrefetchDistance = 64;
 
 }  // namespace
 
@@ -24,7 +24,9 @@ void scatterRange(const ScatterContext& context, int32_t start, int32_t end) {
 
   for (int32_t k = start; k != end; ++k) {
     if (end - k > kPrefetchDistance) {
-      __builtin_prefetch(sums + 3 * static_cast<std::size_t>(context.tap_indices[k + kPrefetchDistance]), 1);
+      const double* ahead = sums + 3 * static_cast<std::size_t>(context.tap_indices[k + kPrefetchDistance]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + 2, 1);
     }
     const std::size_t p = static_cast<std::size_t>(k >> 6);
     const double w = context.tap_weights[k];
