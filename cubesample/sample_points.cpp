@@ -75,7 +75,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
 KERNEL_ALWAYS_INLINE void storeValues(const double value[kBlock], int32_t channel, const Layout& layout, const Block& b,
                                       double* out) {
   if (!out) return;
-  for (int p = 0; p < b.count; ++p) out[b.first + p + channel * layout.n] = value[p];
+  kernel::copyLanes(value, b.count, out + b.first + channel * layout.n);
 }
 
 // Values only: up to three channels per pass over the taps.

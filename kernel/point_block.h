@@ -50,13 +50,23 @@ KERNEL_ALWAYS_INLINE double wholePartBelow(double u) {
   return selectBits(a < kTwo52, r, u);
 }
 
+// count <= kBlock doubles. A full block as eight moves: a copy of variable
+// length becomes a library call, dearer than the block's other work.
+KERNEL_ALWAYS_INLINE void copyLanes(const double* src, int count, double* dst) {
+  if (count == kBlock) {
+    for (int p = 0; p < kBlock; ++p) dst[p] = src[p];
+    return;
+  }
+  for (int p = 0; p < count; ++p) dst[p] = src[p];
+}
+
 // Lanes past `count` repeat the last point, so every lane computes. Each
 // step is its own loop over the lanes, so that every one vectorises.
 KERNEL_ALWAYS_INLINE void buildAxisBlock(const double* coord, int count, int axis, const GridMapping& mapping,
                                          int32_t extent, AxisBlock& b) {
   double u[kBlock];
   double f[kBlock];
-  for (int p = 0; p < count; ++p) u[p] = coord[p];
+  copyLanes(coord, count, u);
   for (int p = count; p < kBlock; ++p) u[p] = coord[count - 1];
   for (int p = 0; p < kBlock; ++p) u[p] = mapToGrid(u[p], axis, mapping);
   for (int p = 0; p < kBlock; ++p) {
