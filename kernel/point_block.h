@@ -112,9 +112,9 @@ struct TapDerivativeBlock {
   double along[3][kTapCount][kBlock];
 };
 
-// The coefficient rows that a block requests while its weights are
-// computed: the arithmetic of the weights then overlaps the memory time of
-// bringing the rows in, and the requests are spread instead of queued.
+// The coefficient rows that a block requests while its weights (or their
+// derivatives) are computed: that arithmetic then overlaps the memory time
+// of bringing the rows in, and the requests are spread instead of queued.
 struct RowRequest {
   const double* coef;          // first channel; nullptr: nothing to request
   std::size_t channel_stride;  // elements from one channel to the next
