@@ -1,7 +1,9 @@
 #include "binpower/binned_power.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 
 #include "binpower/value_window.h"
@@ -77,6 +79,8 @@ kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world
 
 namespace {
 
+constexpr std::size_t kPointsAhead = 8 * kernel::kBlock;
+
 struct Block {
   int count;
   kernel::AxisBlock axis[3];
@@ -91,7 +95,14 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   const std::size_t n = static_cast<std::size_t>(in.npoints);
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
   b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
-  for (int a = 0; a < 3; ++a) kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
+  // The row requests keep the memory so busy that the hardware's own
+  // streams of the per-point inputs fall behind.
+  const std::size_t ahead = std::min(first + kPointsAhead, n - 1);
+  for (const double* stream : {in.ref_data, in.point_weight}) __builtin_prefetch(stream + ahead);
+  for (int a = 0; a < 3; ++a) {
+    __builtin_prefetch(in.pts + a * n + ahead);
+    kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
+  }
   const kernel::RowRequest request = {in.image, 0, 1};
   kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, kernel::kNoRequest, b.taps);
   kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.taps, request, b.derivs);
