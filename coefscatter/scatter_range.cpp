@@ -10,6 +10,7 @@ namespace {
 // Taps ahead (one point) whose buffer rows are requested early: random
 // indices miss the cache. A row of three sums spans one or two lines.
 constexpr int32_t kPrefetchDistance = 64;
+constexpr int32_t kStreamDistance = 128;
 
 }  // namespace
 
@@ -22,16 +23,26 @@ void scatterRange(const ScatterContext& context, int32_t start, int32_t end) {
   std::vector<double> buf(3 * m, 0.0);
   double* const sums = buf.data();
 
-  for (int32_t k = start; k != end; ++k) {
-    if (end - k > kPrefetchDistance) {
-      const double* ahead = sums + 3 * static_cast<std::size_t>(context.tap_indices[k + kPrefetchDistance]);
-      __builtin_prefetch(ahead, 1);
-      __builtin_prefetch(ahead + 2, 1);
+  // Runs of 8 taps, a line of weights: the table's streams are requested
+  // ahead once a run, since the row requests leave the hardware's own
+  // streams behind.
+  for (int32_t run = start; run < end; run += 8) {
+    if (end - run > kStreamDistance) {
+      __builtin_prefetch(context.tap_weights + run + kStreamDistance);
+      __builtin_prefetch(context.tap_indices + run + kStreamDistance);
     }
-    const std::size_t p = static_cast<std::size_t>(k >> 6);
-    const double w = context.tap_weights[k];
-    double* row = sums + 3 * static_cast<std::size_t>(context.tap_indices[k]);
-    for (std::size_t c = 0; c < 3; ++c) row[c] = context.point_values[p + c * n] * w + row[c];
+    const int32_t run_end = end - run > 8 ? run + 8 : end;
+    for (int32_t k = run; k != run_end; ++k) {
+      if (end - k > kPrefetchDistance) {
+        const double* ahead = sums + 3 * static_cast<std::size_t>(context.tap_indices[k + kPrefetchDistance]);
+        __builtin_prefetch(ahead, 1);
+        __builtin_prefetch(ahead + 2, 1);
+      }
+      const std::size_t p = static_cast<std::size_t>(k >> 6);
+      const double w = context.tap_weights[k];
+      double* row = sums + 3 * static_cast<std::size_t>(context.tap_indices[k]);
+      for (std::size_t c = 0; c < 3; ++c) row[c] = context.point_values[p + c * n] * w + row[c];
+    }
   }
   // One pass over the buffer, three output streams.
   double* const out[3] = {context.scattered, context.scattered + m, context.scattered + 2 * m};
