@@ -79,8 +79,6 @@ kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world
 
 namespace {
 
-constexpr std::size_t kPointsAhead = 8 * kernel::kBlock;
-
 struct Block {
   int count;
   kernel::AxisBlock axis[3];
@@ -95,9 +93,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   const std::size_t n = static_cast<std::size_t>(in.npoints);
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
   b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
-  // The row requests keep the memory so busy that the hardware's own
-  // streams of the per-point inputs fall behind.
-  const std::size_t ahead = std::min(first + kPointsAhead, n - 1);
+  const std::size_t ahead = std::min(first + kernel::kPointsAhead, n - 1);
   for (const double* stream : {in.ref_data, in.point_weight}) __builtin_prefetch(stream + ahead);
   for (int a = 0; a < 3; ++a) {
     __builtin_prefetch(in.pts + a * n + ahead);

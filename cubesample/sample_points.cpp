@@ -23,10 +23,6 @@ struct Block {
   kernel::TapDerivativeBlock derivs;
 };
 
-// Points ahead whose coordinates are requested: the row requests keep the
-// memory so busy that the hardware's own streams fall behind.
-constexpr std::size_t kCoordinatesAhead = 8 * kBlock;
-
 struct Layout {
   std::size_t n;             // points
   std::size_t channel_size;  // X * Y * Z
@@ -63,7 +59,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
                                        bool with_gradient, const SampleOutputs& out, const Layout& layout, Block& b) {
   b.count = layout.n - b.first < kBlock ? static_cast<int>(layout.n - b.first) : kBlock;
   const int32_t extent[3] = {volume.nx, volume.ny, volume.nz};
-  const std::size_t ahead = std::min(b.first + kCoordinatesAhead, layout.n - 1);
+  const std::size_t ahead = std::min(b.first + kernel::kPointsAhead, layout.n - 1);
   for (int a = 0; a < 3; ++a) {
     __builtin_prefetch(points.xyz + a * layout.n + ahead);
     kernel::buildAxisBlock(points.xyz + a * layout.n + b.first, b.count, a, mapping, extent[a], b.axis[a]);

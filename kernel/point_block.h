@@ -19,6 +19,11 @@ namespace kernel {
 
 constexpr int kBlock = 8;
 
+// Points ahead whose per-point inputs (coordinates and the like) are
+// requested: the row requests keep the memory so busy that the hardware's
+// own streams of those inputs fall behind.
+constexpr std::size_t kPointsAhead = 8 * kBlock;
+
 struct AxisBlock {
   int32_t nodes[4][kBlock];
   double basis[4][kBlock];
