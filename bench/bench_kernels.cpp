@@ -280,7 +280,8 @@ void registerAll() {
                         {"fast", fastSample, coefscatter::scatterRange, fastBinPower}};
   struct Vol { int32_t n; bool sorted; const char* name; };
   const Vol random128 = {128, false, "random128"}, sorted128 = {128, true, "sorted128"},
-            random256 = {256, false, "random256"};
+            random256 = {256, false, "random256"},
+            random12 = {12, false, "random12"};  // 13.5 KiB: every read hits L1, what is left is compute
   for (const Impl& im : impls) {
     auto reg = [&](const std::string& name, auto fn) {
       benchmark::RegisterBenchmark((std::string(im.name) + "/" + name).c_str(), fn)->Apply(configure);
@@ -291,7 +292,7 @@ void registerAll() {
             [=](benchmark::State& s) { sampleBench(s, im.sample, nlhs, c, 128, false); });
       }
     }
-    for (const Vol& v : {sorted128, random256}) {
+    for (const Vol& v : {sorted128, random256, random12}) {
       reg(std::string("CubeSample/nlhs1/C1/") + v.name,
           [=](benchmark::State& s) { sampleBench(s, im.sample, 1, 1, v.n, v.sorted); });
     }
