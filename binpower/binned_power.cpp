@@ -125,7 +125,7 @@ KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPo
     const Block& b = blocks[current];
     current = 1 - current;
     const int count = b.count;
-    kernel::sampleChannelBlock(b.taps, in.image, b.derivs, value, gradient);
+    kernel::sampleChannelBlock(b.taps, in.image, b.derivs, kernel::kNoRequest, value, gradient);
 
     for (int q = 0; q < count; ++q) {
       const std::size_t j = first + q;

@@ -54,6 +54,17 @@ KERNEL_ALWAYS_INLINE void storeWeightDerivatives(const Block& b, double* out) {
   }
 }
 
+// The rows of channels [first, first + count), clipped to the volume's.
+// The first pass's channels are requested with the block's weights, and
+// each pass requests the next pass's: all channels at once would not stay
+// in the caches until their passes come.
+KERNEL_ALWAYS_INLINE kernel::RowRequest channelRows(const Volume& volume, const Layout& layout, int32_t first,
+                                                    int32_t count) {
+  if (first >= volume.channels) return kernel::kNoRequest;
+  const int32_t rest = volume.channels - first;
+  return {volume.coef + first * layout.channel_size, layout.channel_size, rest < count ? rest : count};
+}
+
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                        bool with_gradient, const SampleOutputs& out, const Layout& layout, Block& b) {
@@ -66,7 +77,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
   }
   // With gradients the rows are requested during the derivatives: three
   // times the arithmetic of the weights to spread the requests over.
-  const kernel::RowRequest request = {volume.coef, layout.channel_size, volume.channels};
+  const kernel::RowRequest request = channelRows(volume, layout, 0, with_gradient ? 1 : 3);
   kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny,
                                 with_gradient ? kernel::kNoRequest : request, b.taps);
   if (out.tap_weights || out.tap_indices) storeTapTable(b, out);
@@ -88,7 +99,7 @@ KERNEL_ALWAYS_INLINE void finishChannels(const Volume& volume, int32_t first, co
   const double* coef[kChannels];
   double value[kChannels][kBlock];
   for (int c = 0; c < kChannels; ++c) coef[c] = volume.coef + (first + c) * layout.channel_size;
-  kernel::sampleChannelsBlock<kChannels>(b.taps, coef, value);
+  kernel::sampleChannelsBlock<kChannels>(b.taps, coef, channelRows(volume, layout, first + kChannels, 3), value);
   for (int c = 0; c < kChannels; ++c) storeValues(value[c], first + c, layout, b, out.values);
 }
 
@@ -104,7 +115,8 @@ KERNEL_ALWAYS_INLINE void finishBlock(const Volume& volume, bool with_gradient, 
   double value[kBlock];
   double gradient[3][kBlock];
   for (int32_t c = 0; c < volume.channels; ++c) {
-    kernel::sampleChannelBlock(b.taps, volume.coef + c * layout.channel_size, b.derivs, value, gradient);
+    kernel::sampleChannelBlock(b.taps, volume.coef + c * layout.channel_size, b.derivs,
+                               channelRows(volume, layout, c + 1, 1), value, gradient);
     storeValues(value, c, layout, b, out.values);
     for (int a = 0; a < 3; ++a) storeValues(gradient[a], c, layout, b, out.gradient[a]);
   }

@@ -219,23 +219,38 @@ KERNEL_ALWAYS_INLINE void buildTapDerivativeBlock(const AxisBlock& x, const Axis
 // kChannels channels in one pass over the taps, which reads each tap's
 // index and weight once for all of them. Each lane's sum of each channel
 // still runs over the taps in tap order, starting from 0.
-template <int kChannels>
-KERNEL_ALWAYS_INLINE void sampleChannelsBlock(const TapBlock& t, const double* const coef[kChannels],
-                                              double value[kChannels][kBlock]) {
+// kAhead: other channels' rows of the same block are requested during the
+// sum; a separate loop without them keeps the usual case free of the test.
+template <int kChannels, bool kAhead>
+KERNEL_ALWAYS_INLINE void sumChannels(const TapBlock& t, const double* const coef[kChannels], const RowRequest& ahead,
+                                      double value[kChannels][kBlock]) {
   for (int c = 0; c < kChannels; ++c) {
     for (int p = 0; p < kBlock; ++p) value[c][p] = 0.0;
   }
   for (int n = 0; n < kTapCount; ++n) {
+    if (kAhead && n % 4 == 0) requestRow(t, ahead, n / 4);
     for (int c = 0; c < kChannels; ++c) {
       for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + coef[c][t.index[n][p]] * t.weight[n][p];
     }
   }
 }
 
-KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* coef, const TapDerivativeBlock& d,
-                                             double value[kBlock], double gradient[3][kBlock]) {
+template <int kChannels>
+KERNEL_ALWAYS_INLINE void sampleChannelsBlock(const TapBlock& t, const double* const coef[kChannels],
+                                              const RowRequest& ahead, double value[kChannels][kBlock]) {
+  if (ahead.coef) {
+    sumChannels<kChannels, true>(t, coef, ahead, value);
+  } else {
+    sumChannels<kChannels, false>(t, coef, ahead, value);
+  }
+}
+
+template <bool kAhead>
+KERNEL_ALWAYS_INLINE void sumWithGradient(const TapBlock& t, const double* coef, const TapDerivativeBlock& d,
+                                          const RowRequest& ahead, double value[kBlock], double gradient[3][kBlock]) {
   for (int p = 0; p < kBlock; ++p) value[p] = gradient[0][p] = gradient[1][p] = gradient[2][p] = 0.0;
   for (int n = 0; n < kTapCount; ++n) {
+    if (kAhead && n % 4 == 0) requestRow(t, ahead, n / 4);
     for (int p = 0; p < kBlock; ++p) {
       const double c = coef[t.index[n][p]];
       value[p] = value[p] + c * t.weight[n][p];
@@ -243,6 +258,16 @@ KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* co
       gradient[1][p] = gradient[1][p] + c * d.along[1][n][p];
       gradient[2][p] = gradient[2][p] + c * d.along[2][n][p];
     }
+  }
+}
+
+KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* coef, const TapDerivativeBlock& d,
+                                             const RowRequest& ahead, double value[kBlock],
+                                             double gradient[3][kBlock]) {
+  if (ahead.coef) {
+    sumWithGradient<true>(t, coef, d, ahead, value, gradient);
+  } else {
+    sumWithGradient<false>(t, coef, d, ahead, value, gradient);
   }
 }
 
