@@ -59,7 +59,8 @@ TEST(SamplePoints, EveryCodePathGivesTheReferenceBits) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (kernel::CodePath path : kernel::supportedCodePaths()) {
     for (int32_t n : {0, 1, 7, 8, 9, 33}) {
-      for (int32_t channels = 0; channels <= 3; ++channels) {
+      // 4 and 7 channels take several passes over the taps (3 + 1, 3 + 3 + 1).
+      for (int32_t channels : {0, 1, 2, 3, 4, 7}) {
         for (bool with_gradient : {false, true}) {
           SCOPED_TRACE(std::string(kernel::codePathName(path)) + " n " + std::to_string(n) + " channels " +
                        std::to_string(channels) + (with_gradient ? " gradient" : ""));
