@@ -1,9 +1,7 @@
 #include "binpower/binned_power.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <initializer_list>
 #include <limits>
 
 #include "binpower/value_window.h"
@@ -93,10 +91,10 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   const std::size_t n = static_cast<std::size_t>(in.npoints);
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
   b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
-  const std::size_t ahead = std::min(first + kernel::kPointsAhead, n - 1);
-  for (const double* stream : {in.ref_data, in.point_weight}) __builtin_prefetch(stream + ahead);
+  kernel::requestPointsAhead(in.ref_data, first, n);
+  kernel::requestPointsAhead(in.point_weight, first, n);
   for (int a = 0; a < 3; ++a) {
-    __builtin_prefetch(in.pts + a * n + ahead);
+    kernel::requestPointsAhead(in.pts + a * n, first, n);
     kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
   }
   const kernel::RowRequest request = {in.image, 0, 1};

@@ -1,6 +1,5 @@
 #include "cubesample/sample_points.h"
 
-#include <algorithm>
 #include <cstddef>
 
 #include "kernel/point_block.h"
@@ -70,9 +69,8 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
                                        bool with_gradient, const SampleOutputs& out, const Layout& layout, Block& b) {
   b.count = layout.n - b.first < kBlock ? static_cast<int>(layout.n - b.first) : kBlock;
   const int32_t extent[3] = {volume.nx, volume.ny, volume.nz};
-  const std::size_t ahead = std::min(b.first + kernel::kPointsAhead, layout.n - 1);
   for (int a = 0; a < 3; ++a) {
-    __builtin_prefetch(points.xyz + a * layout.n + ahead);
+    kernel::requestPointsAhead(points.xyz + a * layout.n, b.first, layout.n);
     kernel::buildAxisBlock(points.xyz + a * layout.n + b.first, b.count, a, mapping, extent[a], b.axis[a]);
   }
   // With gradients the rows are requested during the derivatives: three

@@ -24,6 +24,12 @@ constexpr int kBlock = 8;
 // own streams of those inputs fall behind.
 constexpr std::size_t kPointsAhead = 8 * kBlock;
 
+// Requests the line of `stream` (n values, one a point) kPointsAhead past
+// `first`, or its last value near the end.
+KERNEL_ALWAYS_INLINE void requestPointsAhead(const double* stream, std::size_t first, std::size_t n) {
+  __builtin_prefetch(stream + (n - first > kPointsAhead ? first + kPointsAhead : n - 1));
+}
+
 struct AxisBlock {
   int32_t nodes[4][kBlock];
   double basis[4][kBlock];
