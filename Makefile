@@ -10,22 +10,37 @@
 # make bench  the kernel benchmarks and the Octave host benchmarks
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, and for arm64 under qemu-user
+# make pristine-check  README's two commands in pristine Debian 12 and 13
+#             roots made with debootstrap (as root)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
-BUILD_PACKAGES := cmake g++ make octave octave-dev
-DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core
-CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user googletest
-TEST_PACKAGES := libgtest-dev clang libclang-rt-14-dev
+# Names that Debian 12 and 13 both have. Octave's default font is only a
+# recommendation of octave-common, and packages come without recommends.
+BUILD_PACKAGES := cmake g++ make octave octave-dev libgtest-dev
+DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core fonts-freefont-otf
+SANITIZE_PACKAGES := clang libclang-rt-dev
+CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest
 
-.PHONY: all demo build package bench check-builds test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
+# What each command installs, in one install step: the build's packages and
+# what the command adds (prerequisites inherit and extend the list).
+DEPS = $(BUILD_PACKAGES)
+demo: DEPS += $(DEMO_PACKAGES)
+test: DEPS += $(SANITIZE_PACKAGES)
+test-host: DEPS += $(DEMO_PACKAGES)
+sanitize-build: DEPS += $(SANITIZE_PACKAGES)
+check-builds: DEPS += $(CROSS_PACKAGES)
+bench: DEPS += libbenchmark-dev
+memcheck: DEPS += valgrind
+
+.PHONY: all demo build package bench check-builds pristine-check test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
 
 all: build
 
 deps:
-	@tools/ensure-packages.sh $(BUILD_PACKAGES) $(TEST_PACKAGES) $(DEMO_PACKAGES)
+	@tools/ensure-packages.sh $(DEPS)
 
 demo: build
 	mkdir -p $(BUILD)/demo
@@ -61,7 +76,6 @@ package: deps
 BENCH_BUILD ?= build-bench
 
 bench: build
-	@tools/ensure-packages.sh libbenchmark-dev
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCUBETOOLS_BENCH=ON \
 	  -DCUBETOOLS_TESTS=OFF -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_MATLAB_MODULES=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
@@ -71,15 +85,16 @@ bench: build
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
 
 check-builds: deps
-	@tools/ensure-packages.sh $(CROSS_PACKAGES)
 	tools/check-builds.sh
+
+pristine-check:
+	tools/pristine-check.sh
 
 soak: build
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('tests/octave'); exit(soak_test(100000))"
 
 memcheck: build
-	@tools/ensure-packages.sh valgrind
 	tools/memcheck.sh $(BUILD)
 
 clean:

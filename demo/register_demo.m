@@ -22,8 +22,29 @@ function result = register_demo(varargin)
   after = mean(abs(fixed(:) - result.registered(:)));
   printf('mean |fixed - moving| %.4g before, %.4g after (%.1f%% of it left); measure %.4g -> %.4g\n', ...
          before, after, 100 * after / before, result.measure(1), result.measure(end));
-  drawResult(fixed, moving, result, picture);
+  drawOrExplain(fixed, moving, result, picture);
   printf('picture: %s\n', picture);
+end
+
+% The figures above are printed before the picture is drawn, so a machine
+% that cannot draw still shows them; the error then names what is missing.
+function drawOrExplain(fixed, moving, result, picture)
+  if isempty(file_in_path(getenv('PATH'), 'gnuplot'))
+    cannotDraw('gnuplot is not installed', 'gnuplot-nox');
+  end
+  try
+    drawResult(fixed, moving, result, picture);
+  catch err
+    if ~isempty(regexp(err.message, 'font|ft_text_renderer', 'once'))
+      cannotDraw('Octave''s default font (FreeSans) is missing', 'fonts-freefont-otf');
+    end
+    error('register_demo:cannotDraw', 'register_demo: the picture cannot be drawn: %s', err.message);
+  end
+end
+
+function cannotDraw(what, package)
+  error('register_demo:cannotDraw', ...
+        'register_demo: the picture cannot be drawn: %s. On Debian: sudo apt-get install %s', what, package);
 end
 
 function [fixed, moving, opts, picture] = parseArguments(varargin)
