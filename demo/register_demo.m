@@ -32,9 +32,14 @@ function drawOrExplain(fixed, moving, result, picture)
   if isempty(file_in_path(getenv('PATH'), 'gnuplot'))
     cannotDraw('gnuplot is not installed', 'gnuplot-nox');
   end
+  % Octave warns once per text object when a font is missing; the error
+  % below says it once.
+  state = warning('off', 'all');
   try
     drawResult(fixed, moving, result, picture);
+    warning(state);
   catch err
+    warning(state);
     if ~isempty(regexp(err.message, 'font|ft_text_renderer', 'once'))
       cannotDraw('Octave''s default font (FreeSans) is missing', 'fonts-freefont-otf');
     end

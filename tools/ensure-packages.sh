@@ -11,7 +11,7 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing ${#missing[@]} Debian packages and what they depend on (about a minute on a new machine):"
+  echo "Installing with apt-get, with what they depend on (about a minute on a new machine):"
   echo "  ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq

@@ -11,5 +11,18 @@ function status = demo_short_test()
   if ~isempty(info)
     delete(picture);
   end
+  % Without a way to draw, the figures still come and the error says what
+  % to install.
+  path_before = getenv('PATH');
+  setenv('PATH', '');
+  try
+    out = evalc('register_demo(''iterations'', 1, ''picture'', picture);');
+    err = struct('identifier', '', 'message', '');
+  catch err
+  end
+  setenv('PATH', path_before);
+  check('no gnuplot: the registration error names the package', ...
+        strcmp(err.identifier, 'register_demo:cannotDraw') && ~isempty(strfind(err.message, 'gnuplot-nox')));
+  check('no gnuplot: no picture', isempty(dir(picture)));
   status = check_summary();
 end
