@@ -9,13 +9,19 @@ function result = register_volumes(fixed, moving, opts)
 %   a cubic B-spline with 3 channels on a coarse grid; the cost is BinPower's
 %   measure between MOVING sampled at x + u(x) and FIXED at x, over every
 %   voxel x, plus OPTS.lambda * sum(coefficients.^2). The gradient comes from
-%   CubeSample (the deformation and its tap table), BinPower (the derivative
-%   per point) and CoefScatter (back onto the coefficients); L-BFGS with a
-%   backtracking line search minimises it.
+%   CubeSample (the deformation), BinPower (the derivative per point) and
+%   CoefScatter (back onto the coefficients, through the deformation's tap
+%   table, made once per registration); L-BFGS with a backtracking line
+%   search minimises it.
 %
 %   OPTS fields (defaults): spacing (8, voxels between control points),
 %   iterations (40), bins (32, bins over the joint intensity range), power
-%   (2), lambda (1e-5), verbose (true).
+%   (2), lambda (1e-5), verbose (true), slab (2^21, most points per call).
+%
+%   Memory: about 1 KB per voxel (the tap table, 768 bytes a voxel, is kept
+%   for the whole registration): 128^3 voxels take about 2 GB, 256^3 about
+%   15 GB. Volumes of more than OPTS.slab voxels go in slabs of whole
+%   z-planes, whose results add up to the one-call result up to rounding.
 %
 %   RESULT fields: coefficients, registered (MOVING warped onto FIXED),
 %   measure (per iteration), step, seconds.
@@ -35,22 +41,15 @@ function result = register_volumes(fixed, moving, opts)
   F = (fixed - lo) * a;
   M = (moving - lo) * a;
 
-  % One point per voxel; voxel (i, j, k) lies at the world point (i, j, k).
-  [i, j, k] = ndgrid(1:size(F, 1), 1:size(F, 2), 1:size(F, 3));
-  P = [i(:), j(:), k(:)];
-  ref = F(:);
-  w = ones(size(ref));
-
-  % Control points every SPACING voxels, one beyond the volume on each side
-  % and one more for the cubic support.
-  dsc = opts.spacing * [1 1 1];
-  doff = 1 - 2 * dsc;
-  ncp = ceil((size(F) - 1) / opts.spacing) + 4;
-  c = zeros([ncp 3]);
-  ncoef = prod(ncp);
-
-  cost = @(c) measureAt(c, P, ref, M, w, doff, dsc, opts);
-  grad = @(c) gradientAt(c, P, ref, M, w, doff, dsc, ncoef, opts);
+  % The points, their slabs and the deformation's tap table, made once.
+  t0 = tic;
+  model = registration_model(F, M, opts);
+  if opts.verbose
+    printf('tap table of %d points in %d slab(s): %.2f s\n', model.npoints, numel(model.slabs), toc(t0));
+  end
+  c = zeros([model.ncp 3]);
+  cost = @(c) registration_gradient(model, c);
+  grad = @(c) registration_gradient(model, c);
 
   t0 = tic;
   [f, g] = grad(c);
@@ -92,22 +91,12 @@ function result = register_volumes(fixed, moving, opts)
     end
   end
   result.coefficients = c;
-  u = CubeSample(P, c, doff, dsc);
-  result.registered = reshape(CubeSample(P + u, moving, [0 0 0]), size(moving));
-end
-
-function f = measureAt(c, P, ref, M, w, doff, dsc, opts)
-  u = CubeSample(P, c, doff, dsc);
-  f = BinPower(P + u, ref, M, [0 0 0], 0, [0 0 0], [1 1 1], opts.power, w) + opts.lambda * sum(c(:) .^ 2);
-end
-
-% The chain: d measure / d point = w .* [dx dy dz] ./ scale (scale 1 here),
-% carried through the deformation's tap table onto its coefficients.
-function [f, g] = gradientAt(c, P, ref, M, w, doff, dsc, ncoef, opts)
-  [u, W, K] = CubeSample(P, c, doff, dsc);
-  [m, dx, dy, dz] = BinPower(P + u, ref, M, [0 0 0], 0, [0 0 0], [1 1 1], opts.power, w);
-  f = m + opts.lambda * sum(c(:) .^ 2);
-  g = reshape(CoefScatter([w .* dx, w .* dy, w .* dz], W, K, ncoef), size(c)) + 2 * opts.lambda * c;
+  result.registered = zeros(size(moving));
+  for k = 1:numel(model.slabs)
+    s = model.slabs{k};
+    u = CubeSample(s.P, c, model.doff, model.dsc);
+    result.registered(s.first - 1 + (1:numel(s.ref))) = CubeSample(s.P + u, moving, [0 0 0]);
+  end
 end
 
 function d = lbfgsDirection(g, S, Y)

@@ -1,0 +1,56 @@
+function [f, g, seconds] = registration_gradient(model, c)
+% registration_gradient  The registration cost, and its gradient, at C.
+%
+%   F = registration_gradient(MODEL, C)
+%   [F, G, SECONDS] = registration_gradient(MODEL, C)
+%
+%   F is BinPower's measure of MODEL.image sampled at x + u(x) against the
+%   fixed image at every voxel x, plus MODEL.lambda * sum(C(:).^2); u is the
+%   deformation with coefficients C (size [MODEL.ncp 3]). G, of the size of
+%   C, is its exact gradient: BinPower's derivatives per point, carried onto
+%   the coefficients through the deformation's tap table (CoefScatter).
+%   SECONDS are the times of [CubeSample BinPower CoefScatter whole call].
+%
+%   Over several slabs, F and G are the sums of the slabs' shares: equal to
+%   one slab's result up to rounding; with one slab, the same bits.
+%
+%   See also registration_model, register_volumes.
+  t0 = tic;
+  seconds = zeros(1, 4);
+  m = 0;
+  gs = [];
+  for k = 1:numel(model.slabs)
+    s = model.slabs{k};
+    % BinPower divides the measure and the derivatives by the slab's point
+    % count: each slab weighs by its share of the points (1 for one slab).
+    share = numel(s.ref) / model.npoints;
+    t = tic;
+    u = CubeSample(s.P, c, model.doff, model.dsc);
+    seconds(1) = seconds(1) + toc(t);
+    t = tic;
+    % The image's grid is the voxel grid (offset 0, scale 1), so the
+    % derivatives are already per world unit.
+    if nargout < 2
+      ms = BinPower(s.P + u, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
+      seconds(2) = seconds(2) + toc(t);
+    else
+      [ms, dx, dy, dz] = BinPower(s.P + u, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
+      seconds(2) = seconds(2) + toc(t);
+      t = tic;
+      % Every point weight is 1: the derivatives go on unweighted.
+      part = CoefScatter([dx, dy, dz], s.W, s.K, model.ncoef) * share;
+      if isempty(gs)
+        gs = part;
+      else
+        gs = gs + part;
+      end
+      seconds(3) = seconds(3) + toc(t);
+    end
+    m = m + ms * share;
+  end
+  f = m + model.lambda * sum(c(:) .^ 2);
+  if nargout > 1
+    g = reshape(gs, size(c)) + 2 * model.lambda * c;
+  end
+  seconds(4) = toc(t0);
+end
