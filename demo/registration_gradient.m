@@ -27,24 +27,27 @@ function [f, g, seconds] = registration_gradient(model, c)
     t = tic;
     u = CubeSample(s.P, c, model.doff, model.dsc);
     seconds(1) = seconds(1) + toc(t);
+    q = s.P + u;
     t = tic;
     % The image's grid is the voxel grid (offset 0, scale 1), so the
     % derivatives are already per world unit.
     if nargout < 2
-      ms = BinPower(s.P + u, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
+      ms = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
       seconds(2) = seconds(2) + toc(t);
     else
-      [ms, dx, dy, dz] = BinPower(s.P + u, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
+      [ms, dx, dy, dz] = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
       seconds(2) = seconds(2) + toc(t);
-      t = tic;
       % Every point weight is 1: the derivatives go on unweighted.
-      part = CoefScatter([dx, dy, dz], s.W, s.K, model.ncoef) * share;
+      d = [dx, dy, dz];
+      t = tic;
+      part = CoefScatter(d, s.W, s.K, model.ncoef);
+      seconds(3) = seconds(3) + toc(t);
+      part = part * share;
       if isempty(gs)
         gs = part;
       else
         gs = gs + part;
       end
-      seconds(3) = seconds(3) + toc(t);
     end
     m = m + ms * share;
   end

@@ -6,7 +6,9 @@
 # must write its picture) and `make test`.
 # Usage: tools/pristine-check.sh [RELEASE ...]   (default: bookworm trixie)
 # Environment: PRISTINE_ROOT (default build-pristine), PRISTINE_CACHE (where
-# the tarballs stay, default ~/.cache/cubetools-pristine), PRISTINE_MIRROR.
+# the tarballs stay, default ~/.cache/cubetools-pristine), PRISTINE_MIRROR,
+# PRISTINE_MORE (more make targets to run after the two, each from the
+# same fresh root: say "check-builds memcheck package bench").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -15,6 +17,7 @@ releases=("$@")
 root_dir=${PRISTINE_ROOT:-$top/build-pristine}
 cache=${PRISTINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/cubetools-pristine}
 mirror=${PRISTINE_MIRROR:-http://deb.debian.org/debian}
+more=${PRISTINE_MORE:-}
 
 if [ "$(id -u)" -ne 0 ]; then
   cat >&2 <<EOF
@@ -89,6 +92,7 @@ check_release() {
       s=\$SECONDS; make demo; echo \"make demo took \$((SECONDS - s)) s\"
       test -s build/demo/registration.png
       s=\$SECONDS; make test; echo \"make test took \$((SECONDS - s)) s\"
+      for t in $more; do s=\$SECONDS; make \$t; echo \"make \$t took \$((SECONDS - s)) s\"; done
     " >"$log" 2>&1; then
     grep -E '^release:|took [0-9]+ s|tests passed|^picture:' "$log" | sed 's/^/   /'
     echo "== $release: passed in $((SECONDS - start)) s"

@@ -1,0 +1,104 @@
+function registration_row(n, method, reps)
+% registration_row  One registration evaluation (value and gradient) of an
+% n^3 fixed image, every voxel a point, control points every 8 voxels, on
+% a smooth synthetic pair; prints one row: times (median of REPS), each
+% module's share, the Octave arithmetic between them, and peak memory.
+%   METHOD 'once': the tap table made once (register_volumes today);
+%   'each': the table made by every evaluation, as the demo did before.
+% Run each row in a fresh process: the peaks are the process's.
+  [F, M] = syntheticPair(n);
+  opts = struct('spacing', 8, 'power', 2, 'lambda', 1e-5, 'slab', 2^21);
+  t = tic;
+  model = registration_model(F, M, opts);
+  if strcmp(method, 'each')
+    for k = 1:numel(model.slabs)
+      model.slabs{k} = rmfield(model.slabs{k}, {'W', 'K'});
+    end
+  end
+  setup = toc(t);
+  rand('seed', 5);
+  c = 2 * (rand([model.ncp 3]) - 0.5);
+  resetPeak();
+  seconds = zeros(reps, 4);
+  for r = 1:reps
+    if strcmp(method, 'each')
+      [~, ~, seconds(r, :)] = gradientEach(model, c);
+    else
+      [~, ~, seconds(r, :)] = registration_gradient(model, c);
+    end
+  end
+  [~, k] = sort(seconds(:, 4));
+  s = seconds(k(ceil(reps / 2)), :);
+  printf('%4d^3 %-5s %9d points %2d slab(s)  setup %6.2f s | eval %7.3f s: CubeSample %6.3f  BinPower %6.3f  CoefScatter %6.3f  arithmetic %6.3f | peak %5.2f GB (eval %5.2f GB)\n', ...
+         n, method, model.npoints, numel(model.slabs), setup, s(4), s(1), s(2), s(3), s(4) - sum(s(1:3)), ...
+         status('VmHWM') / 2^20, peakSinceReset() / 2^20);
+end
+
+% The evaluation of the demo before the table was made once: the deformation
+% sampled with its tap table at every evaluation.
+function [f, g, seconds] = gradientEach(model, c)
+  t0 = tic;
+  seconds = zeros(1, 4);
+  m = 0;
+  gs = 0;
+  for k = 1:numel(model.slabs)
+    s = model.slabs{k};
+    share = numel(s.ref) / model.npoints;
+    t = tic;
+    [u, W, K] = CubeSample(s.P, c, model.doff, model.dsc);
+    seconds(1) = seconds(1) + toc(t);
+    q = s.P + u;
+    t = tic;
+    [ms, dx, dy, dz] = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
+    seconds(2) = seconds(2) + toc(t);
+    d = [s.w .* dx, s.w .* dy, s.w .* dz];
+    t = tic;
+    part = CoefScatter(d, W, K, model.ncoef);
+    seconds(3) = seconds(3) + toc(t);
+    gs = gs + part * share;
+    clear W K;
+    m = m + ms * share;
+  end
+  f = m + model.lambda * sum(c(:) .^ 2);
+  g = reshape(gs, size(c)) + 2 * model.lambda * c;
+  seconds(4) = toc(t0);
+end
+
+% Soft blobs on 32 bins, and the same seen through a smooth deformation.
+function [F, M] = syntheticPair(n)
+  [x, y, z] = ndgrid(single(1:n));
+  r2 = @(c) (x - c(1) * n).^2 + (y - c(2) * n).^2 + (z - c(3) * n).^2;
+  F = double(24 * exp(-r2([0.5 0.45 0.5]) / (0.09 * n^2)) + 6 * exp(-r2([0.3 0.6 0.4]) / (0.01 * n^2)));
+  clear x y z;
+  rand('seed', 2);
+  sp = 16;
+  ncp = ceil((n - 1) / sp) + 4;
+  d = 3 * (rand([ncp ncp ncp 3]) - 0.5);
+  M = zeros(size(F));
+  plane = n * n;
+  for z0 = 1:8:n
+    zs = z0:min(n, z0 + 7);
+    [i, j, k] = ndgrid(1:n, 1:n, zs);
+    P = [i(:), j(:), k(:)];
+    u = CubeSample(P, d, 1 - 2 * sp * [1 1 1], sp * [1 1 1]);
+    M((z0 - 1) * plane + (1:numel(i))) = CubeSample(P + u, F, [0 0 0]);
+  end
+end
+
+function kb = status(field)
+  text = fileread('/proc/self/status');
+  kb = str2double(regexp(text, [field ':\s*(\d+)'], 'tokens', 'once'){1});
+end
+
+% Linux resets the peak resident size when 5 is written to clear_refs.
+function resetPeak()
+  fid = fopen('/proc/self/clear_refs', 'w');
+  if fid >= 0
+    fprintf(fid, '5');
+    fclose(fid);
+  end
+end
+
+function kb = peakSinceReset()
+  kb = status('VmHWM');
+end
