@@ -7,8 +7,8 @@
 # Usage: tools/pristine-check.sh [RELEASE ...]   (default: bookworm trixie)
 # Environment: PRISTINE_ROOT (default build-pristine), PRISTINE_CACHE (where
 # the tarballs stay, default ~/.cache/cubetools-pristine), PRISTINE_MIRROR,
-# PRISTINE_MORE (more make targets to run after the two, each from the
-# same fresh root: say "check-builds memcheck package bench").
+# PRISTINE_MORE (more make targets, run in the same root after the two:
+# say "check-builds memcheck package bench").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
