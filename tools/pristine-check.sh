@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 top=$(pwd)
 releases=("$@")
 [ ${#releases[@]} -gt 0 ] || releases=(bookworm trixie)
-root_dir=${PRISTINE_ROOT:-$top/build-pristine}
+root_dir=$(realpath -m "${PRISTINE_ROOT:-$top/build-pristine}")
 cache=${PRISTINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/cubetools-pristine}
 mirror=${PRISTINE_MIRROR:-http://deb.debian.org/debian}
 more=${PRISTINE_MORE:-}
@@ -35,11 +35,20 @@ fi
 
 tools/ensure-packages.sh debootstrap
 
-# Whatever stops the run, no /proc stays mounted inside a root.
+# Whatever stops the run, nothing keeps running inside a root and no /proc
+# stays mounted there.
 mounted=()
+stop_root() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$1" ] && kill -KILL "${p#/proc/}" 2>/dev/null
+  done
+  return 0
+}
 cleanup() {
   local m
   for m in "${mounted[@]}"; do
+    stop_root "${m%/proc}"
     umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
   done
   mounted=()
@@ -82,7 +91,7 @@ check_release() {
 
   local log=$root_dir/$release.log
   echo "== $release: README's prerequisites, a fresh clone of $commit, make demo, make test (log: $log)"
-  if in_root "$root" "
+  in_root "$root" "
       export DEBIAN_FRONTEND=noninteractive
       apt-get update -qq && apt-get install -y -qq --no-install-recommends git make >/dev/null
       git clone -q /root/cubetools.bundle /root/cubetools
@@ -93,7 +102,9 @@ check_release() {
       test -s build/demo/registration.png
       s=\$SECONDS; make test; echo \"make test took \$((SECONDS - s)) s\"
       for t in $more; do s=\$SECONDS; make \$t; echo \"make \$t took \$((SECONDS - s)) s\"; done
-    " >"$log" 2>&1; then
+    " >"$log" 2>&1 &
+  # Waiting on a background job lets a signal stop the check at once.
+  if wait $!; then
     grep -E '^release:|took [0-9]+ s|tests passed|^picture:' "$log" | sed 's/^/   /'
     echo "== $release: passed in $((SECONDS - start)) s"
     cleanup
