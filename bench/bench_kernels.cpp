@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -58,6 +59,36 @@ std::vector<double> makeVolume(int32_t n, int32_t channels, uint64_t seed) {
 
 const kernel::GridMapping kUnit = {{0, 0, 0}, {1, 1, 1}};
 
+// The registration's points: every voxel of a 100^3 fixed image (10^6
+// points, x fastest), placed in a 128^3 moving image; displaced, they are
+// moved by a smooth field of up to 1.5 voxels, as a deformation moves them.
+constexpr int32_t kBox = 100, kBoxStart = 14;
+static_assert(kBox * kBox * kBox == kPoints, "one point a voxel");
+PointSet voxelPoints(bool displaced) {
+  PointSet s;
+  s.xyz.resize(3 * std::size_t(kPoints));
+  const double pi = 3.14159265358979;
+  std::size_t i = 0;
+  for (int z = 1; z <= kBox; ++z) {
+    for (int y = 1; y <= kBox; ++y) {
+      for (int x = 1; x <= kBox; ++x, ++i) {
+        const double d = displaced ? 1.5 : 0.0;
+        s.xyz[i] = kBoxStart + x + d * std::sin(2 * pi * (y + z) / 61);
+        s.xyz[i + kPoints] = kBoxStart + y + d * std::sin(2 * pi * (x + 2 * z) / 73);
+        s.xyz[i + 2 * kPoints] = kBoxStart + z + d * std::sin(2 * pi * (2 * x + y) / 67);
+      }
+    }
+  }
+  return s;
+}
+
+// The deformation: control points every 8 voxels, one beyond the points on
+// each side and one more for the cubic support, so no tap is clamped.
+constexpr int32_t kSpacing = 8, kControl = (kBox - 1) / kSpacing + 5;
+const kernel::GridMapping kDeformation = {{kBoxStart + 1.0 - 2 * kSpacing, kBoxStart + 1.0 - 2 * kSpacing,
+                                           kBoxStart + 1.0 - 2 * kSpacing},
+                                          {kSpacing, kSpacing, kSpacing}};
+
 template <class T>
 T& cached(const std::string& key, std::function<T()> make) {
   static std::map<std::string, std::unique_ptr<T>> store;
@@ -69,6 +100,9 @@ T& cached(const std::string& key, std::function<T()> make) {
 const PointSet& points(int32_t n, bool sorted) {
   return cached<PointSet>("pts" + std::to_string(n) + (sorted ? "s" : "r"), [=] { return makePoints(n, sorted, 7); });
 }
+const PointSet& voxels(bool displaced) {
+  return cached<PointSet>(displaced ? "voxels-moved" : "voxels", [=] { return voxelPoints(displaced); });
+}
 const std::vector<double>& volume(int32_t n, int32_t c) {
   return cached<std::vector<double>>("vol" + std::to_string(n) + "_" + std::to_string(c),
                                      [=] { return makeVolume(n, c, 3); });
@@ -79,8 +113,16 @@ const std::vector<double>& volume(int32_t n, int32_t c) {
 using SampleFn = void (*)(const cubesample::Points&, const cubesample::Volume&, const kernel::GridMapping&, bool,
                           const cubesample::SampleOutputs&);
 
-void sampleBench(benchmark::State& state, SampleFn fn, int nlhs, int32_t channels, int32_t n, bool sorted) {
-  const PointSet& p = points(n, sorted);
+// A volume of n^3 nodes (nc^3 on a coarse grid) and the points that sample it.
+struct SampleCase {
+  const PointSet* points;
+  int32_t n;
+  kernel::GridMapping mapping;
+};
+
+void sampleCaseBench(benchmark::State& state, SampleFn fn, int nlhs, int32_t channels, const SampleCase& sc) {
+  const PointSet& p = *sc.points;
+  const int32_t n = sc.n;
   const std::vector<double>& vol = volume(n, channels);
   const std::size_t np = kPoints;
   std::vector<double> values(np * channels), w(nlhs >= 2 ? 64 * np : 0), grad[3], dw(nlhs >= 7 ? 192 * np : 0);
@@ -91,10 +133,14 @@ void sampleBench(benchmark::State& state, SampleFn fn, int nlhs, int32_t channel
                                     grad[2].empty() ? nullptr : grad[2].data()},
                                    dw.empty() ? nullptr : dw.data()};
   for (auto _ : state) {
-    fn({p.xyz.data(), kPoints}, {vol.data(), n, n, n, channels}, kUnit, nlhs > 3, out);
+    fn({p.xyz.data(), kPoints}, {vol.data(), n, n, n, channels}, sc.mapping, nlhs > 3, out);
     benchmark::DoNotOptimize(values.data());
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+void sampleBench(benchmark::State& state, SampleFn fn, int nlhs, int32_t channels, int32_t n, bool sorted) {
+  sampleCaseBench(state, fn, nlhs, channels, {&points(n, sorted), n, kUnit});
 }
 
 // Every line the sampler must read, read with no other work: what the
@@ -138,10 +184,26 @@ const TapTable& tapTable(int32_t n, bool sorted) {
   });
 }
 
+// The registration's: the deformation's taps at every voxel, runs of 8
+// points along x sharing their 64 coefficients.
+const TapTable& deformationTable() {
+  return cached<TapTable>("taps-deformation", [] {
+    const PointSet& p = voxels(false);
+    TapTable t;
+    t.weights.resize(64 * std::size_t(kPoints));
+    t.indices.resize(64 * std::size_t(kPoints));
+    t.values.resize(3 * std::size_t(kPoints));
+    for (std::size_t i = 0; i < t.values.size(); ++i) t.values[i] = std::sin(0.001 * double(i)) - 0.25;
+    plain::samplePoints({p.xyz.data(), kPoints}, {nullptr, kControl, kControl, kControl, 0}, kDeformation, false,
+                        {nullptr, t.weights.data(), t.indices.data(), {nullptr, nullptr, nullptr}, nullptr});
+    return t;
+  });
+}
+
 using ScatterFn = void (*)(const coefscatter::ScatterContext&, int32_t, int32_t);
 
 void scatterBench(benchmark::State& state, ScatterFn fn, int32_t n, bool sorted) {
-  const TapTable& t = tapTable(n, sorted);
+  const TapTable& t = n == kControl ? deformationTable() : tapTable(n, sorted);
   const int32_t m = n * n * n;
   std::vector<double> out(3 * std::size_t(m), 0.0);
   for (auto _ : state) {
@@ -155,8 +217,8 @@ void scatterBench(benchmark::State& state, ScatterFn fn, int32_t n, bool sorted)
 
 using BinFn = void (*)(const binpower::BinnedPowerInput&, const binpower::BinnedPowerOutput&);
 
-void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool sorted) {
-  const PointSet& p = points(n, sorted);
+void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool sorted, bool voxel_points = false) {
+  const PointSet& p = voxel_points ? voxels(true) : points(n, sorted);
   const std::vector<double>& img = volume(n, 1);
   const std::vector<double>& ref = cached<std::vector<double>>("ref", [] { return makeVolume(100, 1, 5); });
   const std::vector<double> w(kPoints, 1.0);
@@ -238,6 +300,10 @@ void fastSample(const cubesample::Points& p, const cubesample::Volume& v, const 
   cubesample::samplePoints(p, v, m, g, o);
 }
 
+void fastScatter(const coefscatter::ScatterContext& ctx, int32_t start, int32_t end) {
+  coefscatter::scatterRange(ctx, start, end);
+}
+
 void fastBinPower(const binpower::BinnedPowerInput& in, const binpower::BinnedPowerOutput& out) {
   binpower::evaluateBinnedPower(in, out);
 }
@@ -277,7 +343,7 @@ void registerMemoryFloor() {
 void registerAll() {
   struct Impl { const char* name; SampleFn sample; ScatterFn scatter; BinFn bin; };
   const Impl impls[] = {{"plain", plain::samplePoints, plain::scatterRange, plain::evaluateBinnedPower},
-                        {"fast", fastSample, coefscatter::scatterRange, fastBinPower}};
+                        {"fast", fastSample, fastScatter, fastBinPower}};
   struct Vol { int32_t n; bool sorted; const char* name; };
   const Vol random128 = {128, false, "random128"}, sorted128 = {128, true, "sorted128"},
             random256 = {256, false, "random256"},
@@ -303,6 +369,17 @@ void registerAll() {
       reg("BinPower/p" + std::string(p == 2.0 ? "2" : "1.5") + "/random128",
           [=](benchmark::State& s) { binBench(s, im.bin, p, 128, false); });
     }
+    // The registration's workload, every voxel a point (see voxelPoints).
+    reg("CubeSample/nlhs1/C3/deformation", [=](benchmark::State& s) {
+      sampleCaseBench(s, im.sample, 1, 3, {&voxels(false), kControl, kDeformation});
+    });
+    reg("CubeSample/nlhs3/C1/deformation", [=](benchmark::State& s) {
+      sampleCaseBench(s, im.sample, 3, 1, {&voxels(false), kControl, kDeformation});
+    });
+    reg("CubeSample/nlhs1/C1/voxels128",
+        [=](benchmark::State& s) { sampleCaseBench(s, im.sample, 1, 1, {&voxels(true), 128, kUnit}); });
+    reg("CoefScatter/deformation", [=](benchmark::State& s) { scatterBench(s, im.scatter, kControl, false); });
+    reg("BinPower/p2/voxels128", [=](benchmark::State& s) { binBench(s, im.bin, 2.0, 128, false, true); });
   }
 }
 

@@ -78,15 +78,25 @@ bool readInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
   return true;
 }
 
-// One index out of range would write outside the coefficients.
+// One index out of range would write outside the coefficients. Blocks are
+// tested without an early exit, which vectorises; the first bad tap is
+// then looked for in the block that has one.
 bool checkTapIndices(HostCall& call, const coefscatter::ScatterContext& ctx) {
+  constexpr int32_t kBlock = 4096;
   const int32_t taps = 64 * ctx.npoints;
-  for (int32_t k = 0; k < taps; ++k) {
-    const int32_t i = ctx.tap_indices[k];
-    if (i < 0 || i >= ctx.ncoefs) {
-      return hostbinding::refuse(call, "badTapIndex",
-                                 "tap_indices: tap %d of point %d is %d, outside [0, %d)", k % 64 + 1, k / 64 + 1,
-                                 i, ctx.ncoefs);
+  const uint32_t m = static_cast<uint32_t>(ctx.ncoefs);
+  for (int32_t start = 0; start < taps; start += kBlock) {
+    const int32_t end = taps - start > kBlock ? start + kBlock : taps;
+    uint32_t bad = 0;
+    for (int32_t k = start; k < end; ++k) bad |= static_cast<uint32_t>(static_cast<uint32_t>(ctx.tap_indices[k]) >= m);
+    if (bad == 0) continue;
+    for (int32_t k = start;; ++k) {
+      const int32_t i = ctx.tap_indices[k];
+      if (i < 0 || i >= ctx.ncoefs) {
+        return hostbinding::refuse(call, "badTapIndex",
+                                   "tap_indices: tap %d of point %d is %d, outside [0, %d)", k % 64 + 1, k / 64 + 1,
+                                   i, ctx.ncoefs);
+      }
     }
   }
   return true;

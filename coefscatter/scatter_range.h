@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kernel/code_path.h"
+
 namespace coefscatter {
 
 // Owns nothing; every array belongs to the caller.
@@ -20,7 +22,9 @@ struct ScatterContext {
 // private buffer of 3M doubles that is added in once at the end: adjacent
 // ranges give the result of one range, up to the rounding of that addition.
 // Requires 0 <= start <= end <= 64 N and 3M within 32 bits. Throws
-// std::bad_alloc when the buffer cannot be had.
-void scatterRange(const ScatterContext& context, int32_t start, int32_t end);
+// std::bad_alloc when the buffer cannot be had. Every code path gives the
+// same bits.
+void scatterRange(const ScatterContext& context, int32_t start, int32_t end,
+                  kernel::CodePath path = kernel::bestCodePath());
 
 }  // namespace coefscatter

@@ -1,5 +1,7 @@
 #include "coefscatter/scatter_range.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -91,6 +93,72 @@ TEST(ScatterRange, NonFiniteValuesThroughZeroAndNonzeroWeights) {
   EXPECT_EQ(out[1], inf);
   EXPECT_EQ(out[2], 0.0);
   EXPECT_EQ(out[3], 2.0);
+}
+
+// Neighbouring points that share their 64 coefficients, as when every voxel
+// is a point of a coarser grid: runs of equal columns, runs cut by range
+// borders, lone points, points outside the grid (equal columns whose taps
+// share indices) and a NaN point between runs.
+TapTable coherentTable(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const int32_t nx = 8, ny = 7, nz = 6, box[3] = {12, 9, 7};
+  std::vector<double> pts;
+  std::vector<std::array<double, 3>> p;
+  for (int z = 1; z <= box[2]; ++z) {
+    for (int y = 1; y <= box[1]; ++y) {
+      for (int x = 1; x <= box[0]; ++x) p.push_back({double(x), double(y), double(z)});
+    }
+  }
+  p.insert(p.begin() + 150, 4, {-40.0, 3.0, 500.0});
+  p.insert(p.begin() + 300, {std::nan(""), 2.0, 2.0});
+  p.insert(p.begin() + 301, {7.5, 2.0, 3.0});
+  const int32_t n = static_cast<int32_t>(p.size()), m = nx * ny * nz;
+  pts.resize(3 * p.size());
+  for (int32_t i = 0; i < n; ++i) {
+    for (int a = 0; a < 3; ++a) pts[i + a * n] = p[i][a];
+  }
+  TapTable t{n, m, std::vector<double>(3 * n), std::vector<double>(64 * n), std::vector<int32_t>(64 * n)};
+  for (double& v : t.values) v = 10.0 * unit(rng);
+  cubesample::SampleOutputs out = {nullptr, t.weights.data(), t.indices.data(), {nullptr, nullptr, nullptr}, nullptr};
+  cubesample::samplePoints({pts.data(), n}, {nullptr, nx, ny, nz, 0}, {{-5, -5, -5}, {3, 3, 3}}, false, out);
+  return t;
+}
+
+TEST(ScatterRange, CoherentTapsSameBitsAsAPlainLoop) {
+  std::mt19937_64 rng(25);
+  const TapTable t = coherentTable(rng);
+  int runs = 0;
+  for (int32_t p = 1; p < t.n; ++p) runs += std::equal(&t.indices[64 * p], &t.indices[64 * p + 64], &t.indices[64 * p - 64]);
+  ASSERT_GT(runs, t.n / 2) << "the fixture has few shared columns";
+  const int32_t taps = 64 * t.n;
+  for (const std::vector<int32_t>& borders :
+       {std::vector<int32_t>{0, taps}, {0, 64 * 3 + 17, 64 * 5, 64 * 5 + 64, 64 * 151 + 1, 64 * 302, taps},
+        {0, 64, 128, taps - 63, taps - 1, taps}, {0, 64 * 10 + 5, 64 * 10 + 9, taps}}) {
+    std::vector<double> want(3 * static_cast<std::size_t>(t.m), 0.0);
+    for (std::size_t b = 0; b + 1 < borders.size(); ++b) {
+      reference::scatterRange(t.values, t.weights, t.indices, t.n, t.m, borders[b], borders[b + 1], want);
+    }
+    const std::vector<double> got = scatter(t, borders);
+    for (std::size_t e = 0; e < got.size(); ++e) {
+      EXPECT_SAME_BITS(got[e], want[e]) << "borders " << borders.size() << " e " << e;
+    }
+  }
+}
+
+// Equal columns of the form base + x + X y + XY z whose strides are too
+// small for distinct indices (X = 2, and XY = 3 + 3X): shared coefficients
+// take their taps in tap order, so they go one tap at a time.
+TEST(ScatterRange, EqualColumnsWithSharedIndicesKeepTapOrder) {
+  std::mt19937_64 rng(26);
+  for (const auto& [sx, sxy] : {std::pair{2, 40}, std::pair{4, 15}}) {
+    TapTable t = randomTable(rng, 6, 200);
+    for (int32_t p = 0; p < t.n; ++p) {
+      for (int n = 0; n < 64; ++n) t.indices[64 * p + n] = 7 + (n & 3) + sx * ((n >> 2) & 3) + sxy * (n >> 4);
+    }
+    const std::vector<double> got = scatter(t, {0, 64 * t.n});
+    const std::vector<double> want = plainScatter(t);
+    for (std::size_t e = 0; e < got.size(); ++e) EXPECT_SAME_BITS(got[e], want[e]) << "X " << sx << " e " << e;
+  }
 }
 
 // sum_p sample(v)(p) . y(p) == sum_i v(i) . scatter(y)(i), on a tap table from
