@@ -112,11 +112,13 @@ bool readInputs(HostCall& call, binpower::BinnedPowerInput& in) {
 binpower::BinnedPowerOutput createOutputs(HostCall& call, const binpower::BinnedPowerInput& in) {
   const int32_t one[1] = {1};
   const int32_t per_point[2] = {in.npoints, 1};
+  // The measure and every point's derivatives are always written.
+  constexpr hostbinding::Filling kWritten = hostbinding::Filling::WrittenWhole;
   binpower::BinnedPowerOutput out = {nullptr, {nullptr, nullptr, nullptr}};
-  out.measure = hostbinding::createDoubleOutput(call, 0, 1, one);
+  out.measure = hostbinding::createDoubleOutput(call, 0, 1, one, kWritten);
   const int slots = hostbinding::outputSlots(call);
   for (int a = 0; a < 3 && a + 1 < slots; ++a) {
-    out.deriv[a] = hostbinding::createDoubleOutput(call, a + 1, 2, per_point);
+    out.deriv[a] = hostbinding::createDoubleOutput(call, a + 1, 2, per_point, kWritten);
   }
   return out;
 }

@@ -111,9 +111,9 @@ bool hostbinding::runModule(HostCall& call) {
   coefscatter::ScatterContext ctx;
   if (!readInputs(call, ctx) || !checkTapIndices(call, ctx)) return false;
 
-  // ---- 3. The output, M x 3, cleared.
+  // ---- 3. The output, M x 3, cleared here (the sums are added onto it).
   const int32_t extents[2] = {ctx.ncoefs, 3};
-  ctx.scattered = hostbinding::createDoubleOutput(call, 0, 2, extents);
+  ctx.scattered = hostbinding::createDoubleOutput(call, 0, 2, extents, hostbinding::Filling::WrittenWhole);
   if (ctx.ncoefs > 0) std::memset(ctx.scattered, 0, 3 * static_cast<std::size_t>(ctx.ncoefs) * sizeof(double));
 
   // ---- 4. One worker call over every tap.

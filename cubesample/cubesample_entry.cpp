@@ -104,18 +104,22 @@ cubesample::SampleOutputs createOutputs(HostCall& call, const Inputs& in) {
   const int32_t derivs[3] = {64, 3, n};
   const int slots = hostbinding::outputSlots(call) < kMaxOutputs ? hostbinding::outputSlots(call) : kMaxOutputs;
 
+  // The sampler writes every element of every output that it is given.
+  constexpr hostbinding::Filling kWritten = hostbinding::Filling::WrittenWhole;
   cubesample::SampleOutputs out = {nullptr, nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
   for (int slot = 0; slot < slots; ++slot) {
     switch (slot) {
-      case kValues: out.values = hostbinding::createDoubleOutput(call, slot, 2, per_channel); break;
-      case kTapWeights: out.tap_weights = hostbinding::createDoubleOutput(call, slot, 2, taps); break;
-      case kTapIndices: out.tap_indices = hostbinding::createInt32Output(call, slot, 2, taps); break;
+      case kValues: out.values = hostbinding::createDoubleOutput(call, slot, 2, per_channel, kWritten); break;
+      case kTapWeights: out.tap_weights = hostbinding::createDoubleOutput(call, slot, 2, taps, kWritten); break;
+      case kTapIndices: out.tap_indices = hostbinding::createInt32Output(call, slot, 2, taps, kWritten); break;
       case kGradX:
       case kGradY:
       case kGradZ:
-        out.gradient[slot - kGradX] = hostbinding::createDoubleOutput(call, slot, 2, per_channel);
+        out.gradient[slot - kGradX] = hostbinding::createDoubleOutput(call, slot, 2, per_channel, kWritten);
         break;
-      case kWeightDerivatives: out.weight_derivatives = hostbinding::createDoubleOutput(call, slot, 3, derivs); break;
+      case kWeightDerivatives:
+        out.weight_derivatives = hostbinding::createDoubleOutput(call, slot, 3, derivs, kWritten);
+        break;
     }
   }
   return out;

@@ -2,9 +2,15 @@
 #include "hostbinding/host_call.h"
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "mex.h"
 
@@ -40,13 +46,35 @@ ElementClass elementClass(const mxArray* a) {
   }
 }
 
-void* createOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents, mxClassID cls) {
+// Asks the system to back an untouched output with large pages: each page
+// fault then maps 2 MiB instead of 4 KiB, which is most of the time that a
+// large output costs. Advice only: nothing changes if it is declined.
+void adviseLargePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+void* createOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents, mxClassID cls, Filling filling) {
   if (slot < 0 || slot >= outputSlots(call) || ndims < 1 || ndims > 4) return nullptr;
   mwSize dims[4];
-  for (int32_t k = 0; k < ndims; ++k) dims[k] = static_cast<mwSize>(extents[k]);
-  mxArray* a = mxCreateNumericArray(static_cast<mwSize>(ndims), dims, cls, mxREAL);
+  std::size_t bytes = cls == mxINT32_CLASS ? 4 : 8;
+  for (int32_t k = 0; k < ndims; ++k) {
+    dims[k] = static_cast<mwSize>(extents[k]);
+    bytes *= static_cast<std::size_t>(extents[k]);
+  }
+  mxArray* a = filling == Filling::Zeroed ? mxCreateNumericArray(static_cast<mwSize>(ndims), dims, cls, mxREAL)
+                                          : mxCreateUninitNumericArray(static_cast<mwSize>(ndims), dims, cls, mxREAL);
   call.outputs[slot] = a;
-  return mxGetData(a);
+  void* data = mxGetData(a);
+  if (filling == Filling::WrittenWhole) adviseLargePages(data, bytes);
+  return data;
 }
 
 }  // namespace
@@ -85,12 +113,12 @@ ArrayView readInput(const HostCall& call, int slot) {
   return v;
 }
 
-double* createDoubleOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents) {
-  return static_cast<double*>(createOutput(call, slot, ndims, extents, mxDOUBLE_CLASS));
+double* createDoubleOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents, Filling filling) {
+  return static_cast<double*>(createOutput(call, slot, ndims, extents, mxDOUBLE_CLASS, filling));
 }
 
-int32_t* createInt32Output(HostCall& call, int slot, int32_t ndims, const int32_t* extents) {
-  return static_cast<int32_t*>(createOutput(call, slot, ndims, extents, mxINT32_CLASS));
+int32_t* createInt32Output(HostCall& call, int slot, int32_t ndims, const int32_t* extents, Filling filling) {
+  return static_cast<int32_t*>(createOutput(call, slot, ndims, extents, mxINT32_CLASS, filling));
 }
 
 void printText(const char* text) { mexPrintf("%s", text); }

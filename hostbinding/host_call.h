@@ -35,10 +35,18 @@ int outputSlots(const HostCall& call);
 
 ArrayView readInput(const HostCall& call, int slot);
 
-// Creates the output of slot, stores it in that slot and returns its data
-// (zero-filled by the host). Extents are 32-bit; the binding widens them.
-double* createDoubleOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents);
-int32_t* createInt32Output(HostCall& call, int slot, int32_t ndims, const int32_t* extents);
+// How an output's data comes from the host: zero-filled, or unfilled for an
+// output whose every element the module writes before it returns (no
+// clearing pass over memory, and large pages where the system gives them
+// on request: the same values in less of the host's time).
+enum class Filling { Zeroed, WrittenWhole };
+
+// Creates the output of slot, stores it in that slot and returns its data.
+// Extents are 32-bit; the binding widens them.
+double* createDoubleOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents,
+                           Filling filling = Filling::Zeroed);
+int32_t* createInt32Output(HostCall& call, int slot, int32_t ndims, const int32_t* extents,
+                           Filling filling = Filling::Zeroed);
 
 void printText(const char* text);
 

@@ -41,6 +41,7 @@ mwSize mxGetNumberOfDimensions(const mxArray* a);
 const mwSize* mxGetDimensions(const mxArray* a);
 void* mxGetData(const mxArray* a);
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity);
+mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity);
 
 void mexPrintf(const char* format, ...);
 [[noreturn]] void mexErrMsgTxt(const char* text);

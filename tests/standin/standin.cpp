@@ -121,7 +121,9 @@ void* mxGetData(const mxArray* a) {
   return const_cast<double*>(a->storage.data());
 }
 
-mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
+namespace {
+
+mxArray* createArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
   if (createFails()) {
     createFails() = false;
     throw std::bad_alloc();
@@ -135,6 +137,21 @@ mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mx
   const int elem = cls == mxINT32_CLASS ? 4 : 8;
   mxArray* a = make(cls, d, elem, complexity == mxCOMPLEX, false, true);
   record(standin::Event::Create, a);
+  return a;
+}
+
+}  // namespace
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
+  return createArray(ndim, dims, cls, complexity);
+}
+
+// The host returns such memory as it was left: here every byte 0xA5 (as a
+// double about -1.4e-106), so that an element the module leaves unwritten
+// shows in any comparison.
+mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
+  mxArray* a = createArray(ndim, dims, cls, complexity);
+  if (a->has_data) std::memset(a->storage.data(), 0xA5, a->storage.size() * sizeof(double));
   return a;
 }
 
