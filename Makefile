@@ -7,7 +7,8 @@
 # make package  the Octave package tarball, build/cubetools-<version>.tar.gz
 # make soak   call each module 10^5 times in one Octave process
 # make memcheck  the Octave host tests under valgrind
-# make bench  the kernel benchmarks and the Octave host benchmarks
+# make bench  the kernel benchmarks, the Octave host benchmarks and the
+#             registration evaluation at 64^3, 128^3 and 256^3
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, and for arm64 under qemu-user
 # make pristine-check  README's two commands in pristine Debian 12 and 13
@@ -83,6 +84,8 @@ bench: build
 	mkoctfile --mex -o $(BENCH_BUILD)/NullOutputs.mex bench/null_outputs.cpp
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
+	octave-cli --no-history --norc --quiet --eval \
+	  "addpath('$(BUILD)/octave'); addpath('demo'); addpath('bench'); registration_bench()"
 
 check-builds: deps
 	tools/check-builds.sh
