@@ -1,6 +1,7 @@
 #include "coefscatter/scatter_range.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -15,30 +16,41 @@ namespace {
 // indices miss the cache. A row of three sums spans one or two lines.
 constexpr int32_t kPrefetchDistance = 64;
 constexpr int32_t kStreamDistance = 128;
+constexpr int64_t kNearRows = 1 << 12;  // 96 KiB of rows
 
-// Adds taps [start, end) one at a time into the interleaved buffer.
+// Adds taps [start, end) one at a time into the interleaved buffer, point
+// by point: a point's three values are loaded once, not once a tap.
 void scatterTaps(const ScatterContext& ctx, double* sums, int32_t start, int32_t end) {
   const std::size_t n = static_cast<std::size_t>(ctx.npoints);
-  // Runs of 8 taps, a line of weights: the table's streams are requested
-  // ahead once a run, since the row requests leave the hardware's own
-  // streams behind.
-  for (int32_t run = start; run < end; run += 8) {
-    if (end - run > kStreamDistance) {
-      __builtin_prefetch(ctx.tap_weights + run + kStreamDistance);
-      __builtin_prefetch(ctx.tap_indices + run + kStreamDistance);
-    }
-    const int32_t run_end = end - run > 8 ? run + 8 : end;
-    for (int32_t k = run; k != run_end; ++k) {
-      if (end - k > kPrefetchDistance) {
-        const double* ahead = sums + 3 * static_cast<std::size_t>(ctx.tap_indices[k + kPrefetchDistance]);
-        __builtin_prefetch(ahead, 1);
-        __builtin_prefetch(ahead + 2, 1);
+  for (int32_t k = start; k < end;) {
+    const std::size_t p = static_cast<std::size_t>(k >> 6);
+    const int32_t point_end = end - k > 64 - (k & 63) ? k - (k & 63) + 64 : end;
+    const double v[3] = {ctx.point_values[p], ctx.point_values[p + n], ctx.point_values[p + 2 * n]};
+    // Runs of 8 taps, a line of weights: the table's streams are requested
+    // ahead once a run, since the row requests leave the hardware's own
+    // streams behind.
+    for (int32_t run = k; run < point_end; run += 8) {
+      if (end - run > kStreamDistance) {
+        __builtin_prefetch(ctx.tap_weights + run + kStreamDistance);
+        __builtin_prefetch(ctx.tap_indices + run + kStreamDistance);
       }
-      const std::size_t p = static_cast<std::size_t>(k >> 6);
-      const double w = ctx.tap_weights[k];
-      double* row = sums + 3 * static_cast<std::size_t>(ctx.tap_indices[k]);
-      for (std::size_t c = 0; c < 3; ++c) row[c] = ctx.point_values[p + c * n] * w + row[c];
+      const int32_t run_end = point_end - run > 8 ? run + 8 : point_end;
+      // Rows a point ahead near this run's (sorted or coherent taps) are in
+      // the caches already: requesting them would only cost instructions.
+      const bool far = end - run_end > kPrefetchDistance &&
+                       std::abs(int64_t(ctx.tap_indices[run + kPrefetchDistance]) - ctx.tap_indices[run]) > kNearRows;
+      for (int32_t t = run; t != run_end; ++t) {
+        if (far) {
+          const double* ahead = sums + 3 * static_cast<std::size_t>(ctx.tap_indices[t + kPrefetchDistance]);
+          __builtin_prefetch(ahead, 1);
+          __builtin_prefetch(ahead + 2, 1);
+        }
+        const double w = ctx.tap_weights[t];
+        double* row = sums + 3 * static_cast<std::size_t>(ctx.tap_indices[t]);
+        for (int c = 0; c < 3; ++c) row[c] = v[c] * w + row[c];
+      }
     }
+    k = point_end;
   }
 }
 
