@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "binpower/value_window.h"
+#include "kernel/ordered_sum.h"
 #include "kernel/point_block.h"
 #include "kernel/point_stencils.h"
 #include "kernel/tap_set.h"
+#include "kernel/work_team.h"
 
 namespace binpower {
 
@@ -43,15 +45,14 @@ double pairWeight(const PairWeights& w, int32_t distance) {
 constexpr int64_t kLowestDistance = static_cast<int64_t>(INT32_MIN) + 4;
 constexpr int64_t kHighestDistance = static_cast<int64_t>(INT32_MAX) - 3;
 
-struct PointTerm {
-  double measure;  // contribution to the measure, weight included
-  double value_derivative;  // D, without the weight
-};
-
 // Pairs run with the sample node a outer and the reference node b inner;
-// pair (a, b) is i0 - a + b bins apart.
-PointTerm pairSums(const ValueWindow& sample, const ValueWindow& reference, int32_t i0, const PairWeights& pw,
-                   double weight, double measure) {
+// pair (a, b) is i0 - a + b bins apart. The 16 products that the measure
+// adds, weight included, go to terms in the order it adds them; the return
+// is D, without the weight.
+constexpr int32_t kTermsPerPoint = 16;
+
+double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0, const PairWeights& pw,
+                 double weight, double* terms) {
   double by_distance[7];
   for (int32_t k = 0; k < 7; ++k) by_distance[k] = pairWeight(pw, i0 + (k - 3));  // within int32 by the i0 limits
   double d = 0.0;
@@ -59,10 +60,10 @@ PointTerm pairSums(const ValueWindow& sample, const ValueWindow& reference, int3
     for (int b = 0; b < 4; ++b) {
       const double q = by_distance[b - a + 3] * reference.spread.basis[b];
       d = d + q * sample.spread.deriv[a];
-      measure = measure + (q * sample.spread.basis[a]) * weight;
+      terms[4 * a + b] = (q * sample.spread.basis[a]) * weight;
     }
   }
-  return {measure, d};
+  return d;
 }
 
 }  // namespace
@@ -87,10 +88,10 @@ struct Block {
 // Taps of the block; its image rows are requested while the derivatives
 // are computed, and have the previous block's sum to arrive in.
 template <bool kFused>
-KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t first, Block& b) {
+KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t first, std::size_t end, Block& b) {
   const std::size_t n = static_cast<std::size_t>(in.npoints);
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
-  b.count = n - first < kernel::kBlock ? static_cast<int>(n - first) : kernel::kBlock;
+  b.count = end - first < kernel::kBlock ? static_cast<int>(end - first) : kernel::kBlock;
   kernel::requestPointsAhead(in.ref_data, first, n);
   kernel::requestPointsAhead(in.point_weight, first, n);
   for (int a = 0; a < 3; ++a) {
@@ -102,24 +103,24 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.taps, request, b.derivs);
 }
 
-// The image's value and gradient for eight points at a time (the next
-// block's taps built, and its rows requested, before this one is summed),
-// then each point's windows and pairs in point order.
+// Points [begin, end): the image's value and gradient eight points at a
+// time (the next block's taps built, and its rows requested, before this one
+// is summed), then each point's windows and pairs in point order. The
+// measure's additions go to terms, in order (16 a point, or one NaN for a
+// point without a bin); returns their count.
 template <bool kFused>
-KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
-  *out.measure = 0.0;
-  if (in.npoints <= 0) return;
-  const std::size_t n = static_cast<std::size_t>(in.npoints);
-  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints));
+KERNEL_ALWAYS_INLINE int32_t evaluateRange(const BinnedPowerInput& in, const BinnedPowerOutput& out,
+                                           const PairWeights& pw, std::size_t begin, std::size_t end,
+                                           double* terms) {
   Block blocks[2];
   int current = 0;
   double value[kernel::kBlock];
   double gradient[3][kernel::kBlock];
+  double* term = terms;
 
-  double measure = 0.0;
-  prepareBlock<kFused>(in, 0, blocks[current]);
-  for (std::size_t first = 0; first < n; first += kernel::kBlock) {
-    if (first + kernel::kBlock < n) prepareBlock<kFused>(in, first + kernel::kBlock, blocks[1 - current]);
+  prepareBlock<kFused>(in, begin, end, blocks[current]);
+  for (std::size_t first = begin; first < end; first += kernel::kBlock) {
+    if (first + kernel::kBlock < end) prepareBlock<kFused>(in, first + kernel::kBlock, end, blocks[1 - current]);
     const Block& b = blocks[current];
     current = 1 - current;
     const int count = b.count;
@@ -132,40 +133,69 @@ KERNEL_ALWAYS_INLINE void evaluateAll(const BinnedPowerInput& in, const BinnedPo
       const int64_t i0 = static_cast<int64_t>(reference.bin) - sample.bin;
       double d = kNaN;
       if (reference.has_bin && sample.has_bin && i0 >= kLowestDistance && i0 <= kHighestDistance) {
-        const PointTerm t = pairSums(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], measure);
-        measure = t.measure;
-        d = t.value_derivative;
+        d = pairTerms(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], term);
+        term += kTermsPerPoint;
       } else {
-        measure = measure + kNaN;
+        *term++ = kNaN;
       }
       for (int a = 0; a < 3; ++a) {
         if (out.deriv[a]) out.deriv[a][j] = d * gradient[a][q];
       }
     }
   }
-  *out.measure = measure;
+  return static_cast<int32_t>(term - terms);
 }
 
-void evaluateBaseline(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
-  evaluateAll<kernel::kBaselineHasFma>(in, out);
+using RangeFn = int32_t (*)(const BinnedPowerInput&, const BinnedPowerOutput&, const PairWeights&, std::size_t,
+                            std::size_t, double*);
+
+int32_t evaluateBaseline(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
+                         std::size_t begin, std::size_t end, double* terms) {
+  return evaluateRange<kernel::kBaselineHasFma>(in, out, pw, begin, end, terms);
 }
 
 #if KERNEL_HAS_VECTOR_PATHS
-KERNEL_TARGET_AVX2 void evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out) { evaluateAll<true>(in, out); }
-KERNEL_TARGET_AVX512 void evaluateAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out) {
-  evaluateAll<true>(in, out);
+KERNEL_TARGET_AVX2 int32_t evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out,
+                                        const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
+  return evaluateRange<true>(in, out, pw, begin, end, terms);
+}
+KERNEL_TARGET_AVX512 int32_t evaluateAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out,
+                                            const PairWeights& pw, std::size_t begin, std::size_t end,
+                                            double* terms) {
+  return evaluateRange<true>(in, out, pw, begin, end, terms);
 }
 #endif
+
+RangeFn rangeFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path == kernel::CodePath::Avx512 && kernel::supports(path)) return evaluateAvx512;
+  if (path == kernel::CodePath::Avx2 && kernel::supports(path)) return evaluateAvx2;
+#endif
+  (void)path;
+  return evaluateBaseline;
+}
+
+// Points a part: its terms (128 KiB) stay in the caches until they are
+// added.
+constexpr int64_t kPointsPerPart = 1024;
 
 }  // namespace
 
-void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, kernel::CodePath path) {
-#if KERNEL_HAS_VECTOR_PATHS
-  if (path == kernel::CodePath::Avx512 && kernel::supports(path)) return evaluateAvx512(in, out);
-  if (path == kernel::CodePath::Avx2 && kernel::supports(path)) return evaluateAvx2(in, out);
-#endif
-  (void)path;
-  evaluateBaseline(in, out);
+void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, kernel::CodePath path,
+                         int32_t threads) {
+  *out.measure = 0.0;
+  if (in.npoints <= 0) return;
+  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints));
+  const RangeFn range = rangeFunction(path);
+  const int64_t parts = kernel::partCount(in.npoints, kPointsPerPart);
+  kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
+  // Each part's derivatives are its own points'; the measure adds every
+  // part's terms in point order, as one thread would.
+  auto fill = [&](int64_t part, double* terms) {
+    const kernel::ItemRange r = kernel::partItems(part, in.npoints, kPointsPerPart);
+    return range(in, out, pw, static_cast<std::size_t>(r.begin), static_cast<std::size_t>(r.end), terms);
+  };
+  *out.measure = kernel::sumInOrder(team, parts, static_cast<int32_t>(kTermsPerPoint * kPointsPerPart), fill);
 }
 
 }  // namespace binpower

@@ -35,8 +35,10 @@ kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world
 
 // A point whose windows have no 32-bit bin, or whose bin distance leaves
 // [INT32_MIN + 4, INT32_MAX - 3], gets NaN derivatives and makes the measure
-// NaN. Every code path gives the same bits.
+// NaN. Every code path and every thread count gives the same bits: the
+// measure is one running sum over points and pairs in order. Throws
+// std::bad_alloc when scratch memory cannot be had.
 void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out,
-                         kernel::CodePath path = kernel::bestCodePath());
+                         kernel::CodePath path = kernel::bestCodePath(), int32_t threads = 1);
 
 }  // namespace binpower

@@ -6,6 +6,7 @@
 #include "binpower/binned_power.h"
 #include "hostbinding/host_call.h"
 #include "hostbinding/input_checks.h"
+#include "hostbinding/thread_request.h"
 
 namespace hostbinding {
 const char kModuleName[] = "BinPower";
@@ -130,10 +131,11 @@ binpower::BinnedPowerOutput createOutputs(HostCall& call, const binpower::Binned
 bool hostbinding::runModule(HostCall& call) {
   if (!checkCounts(call)) return false;
   binpower::BinnedPowerInput in;
-  if (!readInputs(call, in)) return false;
+  int32_t threads = 1;
+  if (!readInputs(call, in) || !hostbinding::readThreadRequest(call, threads)) return false;
   const binpower::BinnedPowerOutput out = createOutputs(call, in);
   // ---- 4. The measure; derivative outputs that were not asked for are not
   // written.
-  binpower::evaluateBinnedPower(in, out);
+  binpower::evaluateBinnedPower(in, out, kernel::bestCodePath(), threads);
   return true;
 }

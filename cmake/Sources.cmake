@@ -4,24 +4,30 @@
 set(HOSTBINDING_SOURCES
   hostbinding/mex_function.cpp
   hostbinding/host_call.cpp
-  hostbinding/input_checks.cpp)
+  hostbinding/input_checks.cpp
+  hostbinding/thread_request.cpp)
 
 set(CUBESAMPLE_SOURCES
   cubesample/cubesample_entry.cpp
-  cubesample/sample_points.cpp)
+  cubesample/sample_points.cpp
+  kernel/work_team.cpp)
 
 set(COEFSCATTER_SOURCES
   coefscatter/coefscatter_entry.cpp
-  coefscatter/scatter_range.cpp)
+  coefscatter/scatter_range.cpp
+  coefscatter/scatter_threads.cpp
+  kernel/work_team.cpp)
 
 set(BINPOWER_SOURCES
   binpower/binpower_entry.cpp
-  binpower/binned_power.cpp)
+  binpower/binned_power.cpp
+  kernel/work_team.cpp)
 
 # A module needs nothing at run time but libc and libm: MATLAB ships its own
 # libstdc++, and Octave loads modules with global symbol scope, so only
 # mexFunction is exported and our own references bind inside the module.
 set(MODULE_LINK_OPTIONS
+  -pthread
   -static-libstdc++
   -static-libgcc
   -Wl,-Bsymbolic

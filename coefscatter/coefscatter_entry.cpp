@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "coefscatter/scatter_range.h"
+#include "coefscatter/scatter_threads.h"
 #include "hostbinding/host_call.h"
 #include "hostbinding/input_checks.h"
+#include "hostbinding/thread_request.h"
 
 namespace hostbinding {
 const char kModuleName[] = "CoefScatter";
@@ -78,28 +80,13 @@ bool readInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
   return true;
 }
 
-// One index out of range would write outside the coefficients. Blocks are
-// tested without an early exit, which vectorises; the first bad tap is
-// then looked for in the block that has one.
-bool checkTapIndices(HostCall& call, const coefscatter::ScatterContext& ctx) {
-  constexpr int32_t kBlock = 4096;
-  const int32_t taps = 64 * ctx.npoints;
-  const uint32_t m = static_cast<uint32_t>(ctx.ncoefs);
-  for (int32_t start = 0; start < taps; start += kBlock) {
-    const int32_t end = taps - start > kBlock ? start + kBlock : taps;
-    uint32_t bad = 0;
-    for (int32_t k = start; k < end; ++k) bad |= static_cast<uint32_t>(static_cast<uint32_t>(ctx.tap_indices[k]) >= m);
-    if (bad == 0) continue;
-    for (int32_t k = start;; ++k) {
-      const int32_t i = ctx.tap_indices[k];
-      if (i < 0 || i >= ctx.ncoefs) {
-        return hostbinding::refuse(call, "badTapIndex",
-                                   "tap_indices: tap %d of point %d is %d, outside [0, %d)", k % 64 + 1, k / 64 + 1,
-                                   i, ctx.ncoefs);
-      }
-    }
-  }
-  return true;
+// One index out of range would write outside the coefficients.
+bool checkTapIndices(HostCall& call, const coefscatter::ScatterContext& ctx, int32_t threads) {
+  const int64_t k = coefscatter::firstBadTap(ctx, threads);
+  if (k < 0) return true;
+  return hostbinding::refuse(call, "badTapIndex", "tap_indices: tap %d of point %d is %d, outside [0, %d)",
+                             static_cast<int>(k % 64 + 1), static_cast<int>(k / 64 + 1), ctx.tap_indices[k],
+                             ctx.ncoefs);
 }
 
 }  // namespace
@@ -109,14 +96,18 @@ bool checkTapIndices(HostCall& call, const coefscatter::ScatterContext& ctx) {
 bool hostbinding::runModule(HostCall& call) {
   if (!checkCounts(call)) return false;
   coefscatter::ScatterContext ctx;
-  if (!readInputs(call, ctx) || !checkTapIndices(call, ctx)) return false;
+  int32_t threads = 1;
+  if (!readInputs(call, ctx) || !hostbinding::readThreadRequest(call, threads) ||
+      !checkTapIndices(call, ctx, threads)) {
+    return false;
+  }
 
   // ---- 3. The output, M x 3, cleared here (the sums are added onto it).
   const int32_t extents[2] = {ctx.ncoefs, 3};
   ctx.scattered = hostbinding::createDoubleOutput(call, 0, 2, extents, hostbinding::Filling::WrittenWhole);
   if (ctx.ncoefs > 0) std::memset(ctx.scattered, 0, 3 * static_cast<std::size_t>(ctx.ncoefs) * sizeof(double));
 
-  // ---- 4. One worker call over every tap.
-  coefscatter::scatterRange(ctx, 0, 64 * ctx.npoints);
+  // ---- 4. Every tap, on the threads asked for.
+  coefscatter::scatterAll(ctx, threads);
   return true;
 }

@@ -5,6 +5,7 @@
 #include "cubesample/sample_points.h"
 #include "hostbinding/host_call.h"
 #include "hostbinding/input_checks.h"
+#include "hostbinding/thread_request.h"
 #include "kernel/grid_mapping.h"
 
 namespace hostbinding {
@@ -132,9 +133,11 @@ cubesample::SampleOutputs createOutputs(HostCall& call, const Inputs& in) {
 bool hostbinding::runModule(HostCall& call) {
   if (!checkCounts(call)) return false;
   Inputs in;
-  if (!readInputs(call, in)) return false;
+  int32_t threads = 1;
+  if (!readInputs(call, in) || !hostbinding::readThreadRequest(call, threads)) return false;
   const cubesample::SampleOutputs out = createOutputs(call, in);
   // ---- 4. The sampling loop: gradient work only when it is asked for.
-  cubesample::samplePoints(in.points, in.volume, in.mapping, call.nlhs > kGradX, out);
+  cubesample::samplePoints(in.points, in.volume, in.mapping, call.nlhs > kGradX, out, kernel::bestCodePath(),
+                           threads);
   return true;
 }

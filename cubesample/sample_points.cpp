@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "kernel/point_block.h"
+#include "kernel/work_team.h"
 
 
 namespace cubesample {
@@ -25,6 +26,7 @@ struct Block {
 struct Layout {
   std::size_t n;             // points
   std::size_t channel_size;  // X * Y * Z
+  std::size_t end;           // one past the last point sampled here
 };
 
 // Tables are 64 x N per point, blocks are tap-major across points: read the
@@ -67,7 +69,7 @@ KERNEL_ALWAYS_INLINE kernel::RowRequest channelRows(const Volume& volume, const 
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                        bool with_gradient, const SampleOutputs& out, const Layout& layout, Block& b) {
-  b.count = layout.n - b.first < kBlock ? static_cast<int>(layout.n - b.first) : kBlock;
+  b.count = layout.end - b.first < kBlock ? static_cast<int>(layout.end - b.first) : kBlock;
   const int32_t extent[3] = {volume.nx, volume.ny, volume.nz};
   for (int a = 0; a < 3; ++a) {
     kernel::requestPointsAhead(points.xyz + a * layout.n, b.first, layout.n);
@@ -120,23 +122,25 @@ KERNEL_ALWAYS_INLINE void finishBlock(const Volume& volume, bool with_gradient, 
   }
 }
 
-// Block k + 1's taps are built, and its coefficients requested, before
-// block k is summed: the rows have that sum and block k + 2's taps to
-// arrive in.
+// Points [begin, end). Block k + 1's taps are built, and its coefficients
+// requested, before block k is summed: the rows have that sum and block
+// k + 2's taps to arrive in.
 template <bool kFused>
-KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                                    bool with_gradient, const SampleOutputs& out) {
+KERNEL_ALWAYS_INLINE void sampleRange(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                      bool with_gradient, const SampleOutputs& out, std::size_t begin,
+                                      std::size_t end) {
   const Layout layout = {static_cast<std::size_t>(points.count),
                          static_cast<std::size_t>(volume.nx) * static_cast<std::size_t>(volume.ny) *
-                             static_cast<std::size_t>(volume.nz)};
-  if (layout.n == 0) return;
+                             static_cast<std::size_t>(volume.nz),
+                         end};
+  if (begin >= end) return;
   // A lambda would not inherit the caller's instruction set: plain calls.
   Block blocks[2];
   int current = 0;
-  blocks[current].first = 0;
+  blocks[current].first = begin;
   prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[current]);
-  for (std::size_t first = 0; first < layout.n; first += kBlock) {
-    if (first + kBlock < layout.n) {
+  for (std::size_t first = begin; first < end; first += kBlock) {
+    if (first + kBlock < end) {
       blocks[1 - current].first = first + kBlock;
       prepareBlock<kFused>(points, volume, mapping, with_gradient, out, layout, blocks[1 - current]);
     }
@@ -146,35 +150,58 @@ KERNEL_ALWAYS_INLINE void sampleAll(const Points& points, const Volume& volume, 
 }
 
 void sampleBaseline(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                    bool with_gradient, const SampleOutputs& out) {
-  sampleAll<kernel::kBaselineHasFma>(points, volume, mapping, with_gradient, out);
+                    bool with_gradient, const SampleOutputs& out, std::size_t begin, std::size_t end) {
+  sampleRange<kernel::kBaselineHasFma>(points, volume, mapping, with_gradient, out, begin, end);
 }
 
 #if KERNEL_HAS_VECTOR_PATHS
 KERNEL_TARGET_AVX2 void sampleAvx2(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                                   bool with_gradient, const SampleOutputs& out) {
-  sampleAll<true>(points, volume, mapping, with_gradient, out);
+                                   bool with_gradient, const SampleOutputs& out, std::size_t begin,
+                                   std::size_t end) {
+  sampleRange<true>(points, volume, mapping, with_gradient, out, begin, end);
 }
 
 KERNEL_TARGET_AVX512 void sampleAvx512(const Points& points, const Volume& volume,
                                        const kernel::GridMapping& mapping, bool with_gradient,
-                                       const SampleOutputs& out) {
-  sampleAll<true>(points, volume, mapping, with_gradient, out);
+                                       const SampleOutputs& out, std::size_t begin, std::size_t end) {
+  sampleRange<true>(points, volume, mapping, with_gradient, out, begin, end);
 }
 #endif
+
+using RangeFn = void (*)(const Points&, const Volume&, const kernel::GridMapping&, bool, const SampleOutputs&,
+                         std::size_t, std::size_t);
+
+RangeFn rangeFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path == kernel::CodePath::Avx512 && kernel::supports(path)) return sampleAvx512;
+  if (path == kernel::CodePath::Avx2 && kernel::supports(path)) return sampleAvx2;
+#endif
+  (void)path;
+  return sampleBaseline;
+}
+
+// Points a part: enough that the start of a part's block pipeline is lost
+// in its work, few enough that the parts even out between threads.
+constexpr int64_t kPointsPerPart = 2048;
 
 }  // namespace
 
 void samplePoints(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                  bool with_gradient, const SampleOutputs& out, kernel::CodePath path) {
-#if KERNEL_HAS_VECTOR_PATHS
-  if (path == kernel::CodePath::Avx512 && kernel::supports(path)) {
-    return sampleAvx512(points, volume, mapping, with_gradient, out);
+                  bool with_gradient, const SampleOutputs& out, kernel::CodePath path, int32_t threads) {
+  const RangeFn range = rangeFunction(path);
+  const int64_t parts = kernel::partCount(points.count, kPointsPerPart);
+  if (kernel::threadsForParts(threads, parts) == 1) {
+    range(points, volume, mapping, with_gradient, out, 0, static_cast<std::size_t>(points.count));
+    return;
   }
-  if (path == kernel::CodePath::Avx2 && kernel::supports(path)) return sampleAvx2(points, volume, mapping, with_gradient, out);
-#endif
-  (void)path;
-  sampleBaseline(points, volume, mapping, with_gradient, out);
+  // Every output element belongs to one point: parts write apart.
+  kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
+  auto samplePart = [&](int64_t part) {
+    const kernel::ItemRange r = kernel::partItems(part, points.count, kPointsPerPart);
+    range(points, volume, mapping, with_gradient, out, static_cast<std::size_t>(r.begin),
+          static_cast<std::size_t>(r.end));
+  };
+  team.run(parts, samplePart);
 }
 
 }  // namespace cubesample

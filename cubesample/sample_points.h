@@ -34,8 +34,10 @@ struct SampleOutputs {
 
 // Gradient work (gradients and tap-weight derivatives) is done only when
 // with_gradient is set; the tap table does not depend on the channels, so it
-// is filled even when there are none. Every code path gives the same bits.
+// is filled even when there are none. Every code path and every thread count
+// gives the same bits. Up to `threads` threads, the calling one among them.
 void samplePoints(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                  bool with_gradient, const SampleOutputs& out, kernel::CodePath path = kernel::bestCodePath());
+                  bool with_gradient, const SampleOutputs& out, kernel::CodePath path = kernel::bestCodePath(),
+                  int32_t threads = 1);
 
 }  // namespace cubesample

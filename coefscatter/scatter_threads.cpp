@@ -1,0 +1,148 @@
+#include "coefscatter/scatter_threads.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "kernel/work_team.h"
+
+namespace coefscatter {
+
+namespace {
+
+// Taps a part of the table: the lists of one batch of parts stay in the
+// caches between sorting and adding.
+constexpr int64_t kTapsPerPart = int64_t{1} << 16;
+constexpr int64_t kPartsPerBatch = 64;
+
+// Owners are ranges of 2^shift coefficients, at least 8 (three lines of the
+// interleaved buffer, so that no line has two owners), about two a thread.
+struct Owners {
+  int32_t shift;
+  int32_t count;
+};
+
+Owners divideCoefficients(int32_t m, int32_t threads) {
+  Owners o = {3, 0};
+  while ((int64_t{1} << o.shift) * 2 * threads < m) ++o.shift;
+  o.count = static_cast<int32_t>((int64_t(m) + (int64_t{1} << o.shift) - 1) >> o.shift);
+  return o;
+}
+
+// One batch of parts: each part's taps, sorted by owner, in tap order within
+// an owner. lists holds owner o's taps of part j at offset[o * parts + j].
+struct Batch {
+  std::vector<int64_t> count;   // [part][owner]
+  std::vector<int64_t> offset;  // [owner][part], then one past the end
+  std::vector<int32_t> taps;    // tap numbers relative to the batch start
+};
+
+}  // namespace
+
+void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath path) {
+  const int64_t taps = 64 * static_cast<int64_t>(ctx.npoints);
+  const int64_t parts = kernel::partCount(taps, kTapsPerPart);
+  const int32_t used = kernel::threadsForParts(threads, parts);
+  if (used == 1 || ctx.ncoefs == 0) {
+    scatterRange(ctx, 0, static_cast<int32_t>(taps), path);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(ctx.npoints);
+  const std::size_t m = static_cast<std::size_t>(ctx.ncoefs);
+  kernel::WorkTeam team(used);
+  const Owners owners = divideCoefficients(ctx.ncoefs, team.size());
+  const int64_t span = int64_t{1} << owners.shift;
+  std::vector<double> buf(3 * m, 0.0);
+  double* const sums = buf.data();
+
+  Batch b;
+  b.count.resize(static_cast<std::size_t>(kPartsPerBatch * owners.count));
+  b.offset.resize(static_cast<std::size_t>(kPartsPerBatch * owners.count + 1));
+  b.taps.resize(static_cast<std::size_t>(kPartsPerBatch * kTapsPerPart));
+
+  for (int64_t first = 0; first < parts; first += kPartsPerBatch) {
+    const int64_t nparts = parts - first < kPartsPerBatch ? parts - first : kPartsPerBatch;
+    const int64_t base = first * kTapsPerPart;
+    // 1. How many taps of each part each owner has.
+    auto countPart = [&](int64_t j) {
+      int64_t* c = b.count.data() + j * owners.count;
+      std::fill(c, c + owners.count, 0);
+      const kernel::ItemRange r = kernel::partItems(first + j, taps, kTapsPerPart);
+      for (int64_t k = r.begin; k < r.end; ++k) ++c[ctx.tap_indices[k] >> owners.shift];
+    };
+    team.run(nparts, countPart);
+    int64_t at = 0;
+    for (int32_t o = 0; o < owners.count; ++o) {
+      for (int64_t j = 0; j < nparts; ++j) {
+        b.offset[o * nparts + j] = at;
+        at += b.count[j * owners.count + o];
+      }
+    }
+    b.offset[owners.count * nparts] = at;
+    // 2. The taps into their owners' lists, in tap order.
+    auto sortPart = [&](int64_t j) {
+      std::vector<int64_t> cursor(static_cast<std::size_t>(owners.count));
+      for (int32_t o = 0; o < owners.count; ++o) cursor[o] = b.offset[o * nparts + j];
+      const kernel::ItemRange r = kernel::partItems(first + j, taps, kTapsPerPart);
+      for (int64_t k = r.begin; k < r.end; ++k) {
+        b.taps[cursor[ctx.tap_indices[k] >> owners.shift]++] = static_cast<int32_t>(k - base);
+      }
+    };
+    team.run(nparts, sortPart);
+    // 3. Each owner adds its taps in tap order into its own rows.
+    auto addOwner = [&](int64_t o) {
+      const int64_t end = b.offset[(o + 1) * nparts];
+      for (int64_t e = b.offset[o * nparts]; e < end; ++e) {
+        const int64_t k = base + b.taps[e];
+        const std::size_t p = static_cast<std::size_t>(k >> 6);
+        const double w = ctx.tap_weights[k];
+        double* row = sums + 3 * static_cast<std::size_t>(ctx.tap_indices[k]);
+        for (std::size_t c = 0; c < 3; ++c) row[c] = ctx.point_values[p + c * n] * w + row[c];
+      }
+    };
+    team.run(owners.count, addOwner);
+  }
+
+  // The buffer onto the output, by owner: one addition an element.
+  double* const out[3] = {ctx.scattered, ctx.scattered + m, ctx.scattered + 2 * m};
+  auto addIn = [&](int64_t o) {
+    const std::size_t begin = static_cast<std::size_t>(o * span);
+    const std::size_t end = begin + static_cast<std::size_t>(span) < m ? begin + static_cast<std::size_t>(span) : m;
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) out[c][i] = sums[3 * i + c] + out[c][i];
+    }
+  };
+  team.run(owners.count, addIn);
+}
+
+int64_t firstBadTap(const ScatterContext& ctx, int32_t threads) {
+  constexpr int64_t kBlock = 4096;  // tested without an early exit, which vectorises
+  const int64_t taps = 64 * static_cast<int64_t>(ctx.npoints);
+  const uint32_t m = static_cast<uint32_t>(ctx.ncoefs);
+  const int64_t parts = kernel::partCount(taps, kTapsPerPart);
+  std::vector<int64_t> first_bad(static_cast<std::size_t>(parts), -1);
+  auto checkPart = [&](int64_t part) {
+    const kernel::ItemRange r = kernel::partItems(part, taps, kTapsPerPart);
+    for (int64_t start = r.begin; start < r.end; start += kBlock) {
+      const int64_t end = r.end - start > kBlock ? start + kBlock : r.end;
+      uint32_t bad = 0;
+      for (int64_t k = start; k < end; ++k) bad |= static_cast<uint32_t>(static_cast<uint32_t>(ctx.tap_indices[k]) >= m);
+      if (bad == 0) continue;
+      for (int64_t k = start;; ++k) {
+        if (static_cast<uint32_t>(ctx.tap_indices[k]) >= m) {
+          first_bad[part] = k;
+          return;
+        }
+      }
+    }
+  };
+  kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
+  team.run(parts, checkPart);
+  for (int64_t bad : first_bad) {
+    if (bad >= 0) return bad;
+  }
+  return -1;
+}
+
+}  // namespace coefscatter

@@ -1,0 +1,67 @@
+// The one place where a call's work is divided among threads. A team lives
+// for one call: its workers start when it is made and are joined when it
+// goes, so no thread outlives the call. Work comes in parts, each run once,
+// on whichever thread is free; a part's result never depends on the thread
+// that ran it, so every output has one thread's bits.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+namespace kernel {
+
+// Most threads a call may be given (the calling thread among them).
+constexpr int32_t kMaxThreads = 1024;
+
+// Threads worth starting for `parts` parts: small calls run on the calling
+// thread alone.
+inline int32_t threadsForParts(int32_t requested, int64_t parts) {
+  if (requested < 1 || parts < 2) return 1;
+  return parts < requested ? static_cast<int32_t>(parts) : requested;
+}
+
+// Parts of `size` items over [0, count): how many, and where one lies.
+inline int64_t partCount(int64_t count, int64_t size) { return count <= 0 ? 0 : (count + size - 1) / size; }
+
+struct ItemRange {
+  int64_t begin, end;
+};
+
+inline ItemRange partItems(int64_t part, int64_t count, int64_t size) {
+  const int64_t begin = part * size;
+  return {begin, count - begin < size ? count : begin + size};
+}
+
+class WorkTeam {
+ public:
+  // Starts up to threads - 1 workers; one that cannot be started leaves
+  // its share to the others, the calling thread at least. Throws only
+  // std::bad_alloc, when the team's own state cannot be had.
+  explicit WorkTeam(int32_t threads);
+  ~WorkTeam();
+  WorkTeam(const WorkTeam&) = delete;
+  WorkTeam& operator=(const WorkTeam&) = delete;
+
+  // Threads that take parts: the workers started and the calling thread.
+  int32_t size() const;
+
+  // Runs work(part) for every part in [0, parts) and returns when all are
+  // done. Parts go out in ascending order. The first exception that a part
+  // throws (out of memory, say) stops the handing out; once every thread
+  // has left the parts, it is thrown again here, on the calling thread.
+  template <class Work>
+  void run(int64_t parts, Work& work) {
+    runParts(parts, [](void* w, int64_t part) { (*static_cast<Work*>(w))(part); }, &work);
+  }
+
+ private:
+  using PartFn = void (*)(void*, int64_t);
+  void runParts(int64_t parts, PartFn fn, void* context);
+
+  struct Shared;
+  static void takeParts(Shared& s, PartFn fn, void* context, int64_t parts);
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace kernel

@@ -1,0 +1,82 @@
+#include "kernel/work_team.h"
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernel/ordered_sum.h"
+
+namespace {
+
+using kernel::WorkTeam;
+
+TEST(WorkTeam, RunsEveryPartOnceForAnyThreadCount) {
+  for (int32_t threads : {1, 2, 3, 8, 64}) {
+    WorkTeam team(threads);
+    EXPECT_GE(team.size(), 1);
+    EXPECT_LE(team.size(), threads);
+    for (int64_t parts : {0, 1, 5, 1000}) {
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
+      auto work = [&](int64_t part) { runs[part].fetch_add(1); };
+      team.run(parts, work);
+      for (int64_t p = 0; p < parts; ++p) EXPECT_EQ(runs[p].load(), 1) << threads << " threads, part " << p;
+    }
+  }
+}
+
+// A part that runs out of memory ends the run with that exception on the
+// calling thread, after every thread has left; the team takes more work.
+TEST(WorkTeam, AFailingPartEndsTheRunAndTheTeamGoesOn) {
+  for (int32_t threads : {1, 4}) {
+    WorkTeam team(threads);
+    std::atomic<int> ran{0};
+    auto failing = [&](int64_t part) {
+      ran.fetch_add(1);
+      if (part == 3) throw std::bad_alloc();
+    };
+    EXPECT_THROW(team.run(100, failing), std::bad_alloc);
+    EXPECT_GE(ran.load(), 4);
+    std::atomic<int> again{0};
+    auto counting = [&](int64_t) { again.fetch_add(1); };
+    team.run(10, counting);
+    EXPECT_EQ(again.load(), 10);
+  }
+}
+
+TEST(WorkTeam, SmallWorkKeepsTheCallingThreadAlone) {
+  EXPECT_EQ(kernel::threadsForParts(16, 0), 1);
+  EXPECT_EQ(kernel::threadsForParts(16, 1), 1);
+  EXPECT_EQ(kernel::threadsForParts(16, 3), 3);
+  EXPECT_EQ(kernel::threadsForParts(4, 100), 4);
+  EXPECT_EQ(kernel::partCount(0, 8), 0);
+  EXPECT_EQ(kernel::partCount(17, 8), 3);
+  EXPECT_EQ(kernel::partItems(2, 17, 8).begin, 16);
+  EXPECT_EQ(kernel::partItems(2, 17, 8).end, 17);
+}
+
+// Terms whose sum depends on the order of the additions (1 is lost against
+// 2^53 one at a time, kept when added to another 1 first): every thread
+// count gives the bits of the running sum.
+TEST(OrderedSum, BitsOfOneRunningSumForAnyThreadCount) {
+  constexpr int32_t kTerms = 7;
+  const int64_t parts = 41;
+  auto termsOf = [](int64_t part, double* terms) {
+    const int32_t count = static_cast<int32_t>(1 + part % kTerms);
+    for (int32_t t = 0; t < count; ++t) terms[t] = (part + t) % 5 == 0 ? 9007199254740992.0 * ((part % 2) ? 1 : -1) : 1.0;
+    return count;
+  };
+  double want = 0.0;
+  double terms[kTerms];
+  for (int64_t p = 0; p < parts; ++p) {
+    const int32_t count = termsOf(p, terms);
+    for (int32_t t = 0; t < count; ++t) want = want + terms[t];
+  }
+  for (int32_t threads : {1, 2, 5, 16}) {
+    WorkTeam team(threads);
+    EXPECT_EQ(kernel::sumInOrder(team, parts, kTerms, termsOf), want) << threads << " threads";
+  }
+}
+
+}  // namespace
