@@ -2,7 +2,8 @@
 # make        build the modules into build/octave
 # make test   build, then run every test: the unit tests and the Octave host
 #             tests; then, built with clang under AddressSanitizer (leaks
-#             included) and UBSan, the unit tests and the fuzz corpus
+#             included) and UBSan, the unit tests and the fuzz corpus; then
+#             the unit tests under ThreadSanitizer
 # make fuzz   fuzz each module for FUZZ_SECONDS (default 600)
 # make package  the Octave package tarball, build/cubetools-<version>.tar.gz
 # make soak   call each module 10^5 times in one Octave process
@@ -15,6 +16,7 @@
 #             roots made with debootstrap (as root)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
@@ -31,12 +33,12 @@ DEPS = $(BUILD_PACKAGES)
 demo: DEPS += $(DEMO_PACKAGES)
 test: DEPS += $(SANITIZE_PACKAGES)
 test-host: DEPS += $(DEMO_PACKAGES)
-sanitize-build: DEPS += $(SANITIZE_PACKAGES)
+sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES)
 check-builds: DEPS += $(CROSS_PACKAGES)
 bench: DEPS += libbenchmark-dev
 memcheck: DEPS += valgrind
 
-.PHONY: all demo build package bench check-builds pristine-check test test-host test-sanitize sanitize-build fuzz soak memcheck deps clean
+.PHONY: all demo build package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
 
 all: build
 
@@ -52,7 +54,7 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-host test-sanitize
+test: test-host test-sanitize test-tsan
 
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -67,6 +69,17 @@ sanitize-build: deps
 test-sanitize: sanitize-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The unit tests under ThreadSanitizer, the modules' tests with threads asked
+# for (the thread table asks for its own counts).
+tsan-build: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_MATLAB_MODULES=OFF -DCUBETOOLS_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: tsan-build
+	CUBETOOLS_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 fuzz: sanitize-build
 	tools/run-fuzzers.sh $(SANITIZE_BUILD) $(FUZZ_SECONDS)
@@ -101,4 +114,4 @@ memcheck: build
 	tools/memcheck.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD)

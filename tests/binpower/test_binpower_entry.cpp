@@ -194,6 +194,10 @@ const standin::BadCase kBadCases[] = {
 #endif
 };
 
+TEST_F(BinPower, RefusesBadThreadCountsBeforeCreatingAnything) {
+  standin::expectThreadValuesChecked(4, [] { return goodInputs(); }, "BinPower:badThreads");
+}
+
 TEST_F(BinPower, RefusesBadInputBeforeCreatingAnything) { standin::expectEveryCaseRefused(kBadCases); }
 
 }  // namespace

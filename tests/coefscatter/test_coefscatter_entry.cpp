@@ -154,4 +154,8 @@ const standin::BadCase kBadCases[] = {
 
 TEST_F(CoefScatter, RefusesBadInputBeforeWritingAnything) { standin::expectEveryCaseRefused(kBadCases); }
 
+TEST_F(CoefScatter, RefusesBadThreadCountsBeforeCreatingAnything) {
+  standin::expectThreadValuesChecked(1, [] { return workedExample(); }, "CoefScatter:badThreads");
+}
+
 }  // namespace

@@ -313,4 +313,8 @@ const standin::BadCase kBadCases[] = {
 
 TEST_F(CubeSample, RefusesBadInputBeforeCreatingAnything) { standin::expectEveryCaseRefused(kBadCases); }
 
+TEST_F(CubeSample, RefusesBadThreadCountsBeforeCreatingAnything) {
+  standin::expectThreadValuesChecked(7, [] { return good(nullptr, nullptr, nullptr, nullptr); }, "CubeSample:badThreads");
+}
+
 }  // namespace

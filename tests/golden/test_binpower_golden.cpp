@@ -11,15 +11,11 @@
 
 namespace {
 
-TEST(BinPowerGolden, PowersAndLowerEdges) {
-  golden::GoldenTable table("BinPower");
-  const double edges[][3] = {{0, 0, 0}, {-2, 0, 3}, {0.5, 0, 0.5}, {0.25, 0, -1.75}};
-  const double powers[] = {0, 1, 1.5, 2};
-  int index = 0;
-  for (const auto& range : edges) {
-    for (double p : powers) {
-      golden::Stream s{200 + static_cast<uint64_t>(index)};
-      const int32_t nx = 6, ny = 5, nz = 4, n = 40;
+// One case of n points; its outputs for every output count.
+void checkCase(golden::GoldenTable& table, const double range[3], double p, uint64_t seed, int32_t n,
+               const std::string& name) {
+      golden::Stream s{seed};
+      const int32_t nx = 6, ny = 5, nz = 4;
       const int32_t ext[3] = {nx, ny, nz};
       std::vector<double> pts(3 * n), ref(n), w(n), image(nx * ny * nz);
       const double offset[3] = {0.25, -0.5, 0}, scale[3] = {1, 1.5, 0.75};
@@ -30,8 +26,6 @@ TEST(BinPowerGolden, PowersAndLowerEdges) {
       for (double& v : ref) v = s.in(-40, 40);
       for (double& v : w) v = s.unit();
       ref[3] = 1e6;  // a distance beyond the small-distance table
-      const std::string name = "edge" + std::to_string(index / 4) + "_p" + std::to_string(index % 4);
-      ++index;
 
       const reference::BinPowerResult want =
           reference::binPower(pts, ref, image, nx, ny, nz, range, offset, scale, p, w);
@@ -54,8 +48,28 @@ TEST(BinPowerGolden, PowersAndLowerEdges) {
         }
         standin::reset();
       }
+}
+
+TEST(BinPowerGolden, PowersAndLowerEdges) {
+  golden::GoldenTable table("BinPower");
+  const double edges[][3] = {{0, 0, 0}, {-2, 0, 3}, {0.5, 0, 0.5}, {0.25, 0, -1.75}};
+  const double powers[] = {0, 1, 1.5, 2};
+  int index = 0;
+  for (const auto& range : edges) {
+    for (double p : powers) {
+      checkCase(table, range, p, 200 + static_cast<uint64_t>(index), 40,
+                "edge" + std::to_string(index / 4) + "_p" + std::to_string(index % 4));
+      ++index;
     }
   }
+}
+
+// Enough points for several parts, so that a run with threads asked for
+// (CUBETOOLS_THREADS) shares them out.
+TEST(BinPowerGolden, ManyPoints) {
+  golden::GoldenTable table("BinPower");
+  const double range[3] = {0.5, 0, 0.5};
+  checkCase(table, range, 1.5, 300, 5000, "many_p1.5");
 }
 
 }  // namespace

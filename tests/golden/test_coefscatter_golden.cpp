@@ -11,12 +11,10 @@
 
 namespace {
 
-TEST(CoefScatterGolden, TapTablesFromSampling) {
-  golden::GoldenTable table("CoefScatter");
-  for (uint64_t seed = 1; seed <= 4; ++seed) {
+void checkTable(golden::GoldenTable& table, uint64_t seed, int32_t n) {
     golden::Stream s{100 + seed};
     const int32_t nx = 2 + static_cast<int32_t>(s.next() % 6), ny = 1 + static_cast<int32_t>(s.next() % 6);
-    const int32_t nz = 1 + static_cast<int32_t>(s.next() % 6), m = nx * ny * nz, n = 30;
+    const int32_t nz = 1 + static_cast<int32_t>(s.next() % 6), m = nx * ny * nz;
     const int32_t ext[3] = {nx, ny, nz};
     std::vector<double> pts(3 * n), values(3 * n), w(64 * n);
     std::vector<int32_t> k(64 * n);
@@ -40,7 +38,18 @@ TEST(CoefScatterGolden, TapTablesFromSampling) {
     ASSERT_FALSE(r.error) << r.error->message;
     table.expectModule(key, golden::hashDoubles(standin::doubles(r.outputs[0]), standin::numel(r.outputs[0])));
     standin::reset();
-  }
+}
+
+TEST(CoefScatterGolden, TapTablesFromSampling) {
+  golden::GoldenTable table("CoefScatter");
+  for (uint64_t seed = 1; seed <= 4; ++seed) checkTable(table, seed, 30);
+}
+
+// Enough taps for several parts, so that a run with threads asked for
+// (CUBETOOLS_THREADS) shares them out.
+TEST(CoefScatterGolden, ManyTaps) {
+  golden::GoldenTable table("CoefScatter");
+  checkTable(table, 5, 3000);
 }
 
 }  // namespace

@@ -21,11 +21,12 @@ struct Case {
 };
 
 // Points inside, on and far outside the borders, NaN and infinite ones.
-Case makeCase(uint64_t seed, int32_t channels, bool four_inputs) {
+Case makeCase(uint64_t seed, int32_t channels, bool four_inputs, int32_t n = 24) {
   golden::Stream s{seed};
   Case c;
-  c.name = "seed" + std::to_string(seed) + "_c" + std::to_string(channels) + (four_inputs ? "_scaled" : "_unit");
-  c.n = 24;
+  c.name = "seed" + std::to_string(seed) + "_c" + std::to_string(channels) + (four_inputs ? "_scaled" : "_unit") +
+           (n == 24 ? "" : "_n" + std::to_string(n));
+  c.n = n;
   c.nx = 1 + static_cast<int32_t>(s.next() % 7), c.ny = 1 + static_cast<int32_t>(s.next() % 7);
   c.nz = 1 + static_cast<int32_t>(s.next() % 7);
   c.channels = channels;
@@ -56,6 +57,9 @@ std::vector<Case> cases() {
   for (uint64_t seed = 1; seed <= 3; ++seed) {
     for (int32_t channels = 0; channels <= 3; ++channels) all.push_back(makeCase(seed, channels, seed != 2));
   }
+  // Enough points for several parts, so that a run with threads asked for
+  // (CUBETOOLS_THREADS) shares them out.
+  all.push_back(makeCase(4, 2, true, 5000));
   return all;
 }
 

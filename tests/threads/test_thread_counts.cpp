@@ -4,7 +4,6 @@
 // more threads than parts).
 #include <cmath>
 #include <limits>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -13,16 +12,24 @@
 #include "binpower/binned_power.h"
 #include "coefscatter/scatter_threads.h"
 #include "cubesample/sample_points.h"
+#include "kernel/bits.h"
 
 namespace {
 
 const int32_t kThreadCounts[] = {2, 3, 4, 7, 16, 64};
 const int32_t kPointCounts[] = {0, 1, 7, 2048 + 3, 3 * 2048 + 1001};
 
-template <class T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+// Bit for bit, every NaN counting as one value (which NaN an operation
+// passes on depends on operand order in the instruction, not on the sums).
+bool sameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t e = 0; e < a.size(); ++e) {
+    if (bitsOf(a[e]) != bitsOf(b[e])) return false;
+  }
+  return true;
 }
+
+bool sameBytes(const std::vector<int32_t>& a, const std::vector<int32_t>& b) { return a == b; }
 
 // Mixed points: runs along x of a voxel lattice (coherent), random ones,
 // some far outside the grid and some with a NaN coordinate.
@@ -198,7 +205,7 @@ TEST(ThreadCounts, BinPowerHasTheBitsOfOneThread) {
         for (int32_t threads : kThreadCounts) {
           SCOPED_TRACE(testing::Message() << count << " points, p " << p << ", " << threads << " threads");
           const BinRun many = binPower(xyz, ref, weight, image, count, p, threads);
-          EXPECT_EQ(std::memcmp(&one.measure, &many.measure, sizeof(double)), 0) << one.measure << " " << many.measure;
+          EXPECT_SAME_BITS(one.measure, many.measure);
           for (int a = 0; a < 3; ++a) EXPECT_TRUE(sameBytes(one.deriv[a], many.deriv[a]));
         }
       }
