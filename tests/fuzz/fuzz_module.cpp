@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t kMaxStored = 1 << 14;  // elements of an input with storage
+constexpr int64_t kMaxStored = 1 << 18;  // elements of an input with storage
 
 // Values that find edges: non-finite, huge, subnormal, signed zero, small
 // whole numbers (bins, counts, indices) and plain values.
@@ -107,6 +107,19 @@ mxArray* anyInput(FuzzedDataProvider& in, mwSize n) {
   }
 }
 
+// The threads asked for: unset, a good count, a bad value, or any text.
+void askForThreads(FuzzedDataProvider& in) {
+  static const char* const values[] = {"1", "2", "3", "8", "64", "0", "-2", "1.5", "4x", "99999", ""};
+  const int pick = in.ConsumeIntegralInRange(0, 13);
+  if (pick == 0) {
+    unsetenv("CUBETOOLS_THREADS");
+  } else if (pick <= 11) {
+    setenv("CUBETOOLS_THREADS", values[pick - 1], 1);
+  } else {
+    setenv("CUBETOOLS_THREADS", in.ConsumeRandomLengthString(12).c_str(), 1);
+  }
+}
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "fuzz: %s\n", what);
   std::abort();
@@ -118,7 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int nlhs = in.ConsumeIntegralInRange(0, 10);
   const int nrhs = in.ConsumeIntegralInRange(0, 10);
-  const mwSize n = in.ConsumeIntegralInRange<mwSize>(0, 8);
+  askForThreads(in);
+  // Now and then enough points for several parts of work, so that threads
+  // share them.
+  const mwSize n = in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegralInRange<mwSize>(2049, 4100)
+                                                         : in.ConsumeIntegralInRange<mwSize>(0, 8);
   std::vector<mxArray*> inputs;
   for (int k = 0; k < nrhs; ++k) inputs.push_back(anyInput(in, n));
 

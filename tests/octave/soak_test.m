@@ -1,12 +1,13 @@
 function status = soak_test(calls_per_module)
 % One process calls each module CALLS_PER_MODULE times, mixing valid calls,
-% calls that raise errors and large inputs. After each batch a fixed valid
-% call of each module must give the same bits, and the resident memory must
-% not grow.
+% calls that raise errors and large inputs, every other batch with threads
+% asked for (CUBETOOLS_THREADS). After each batch fixed valid calls of each
+% module, small and large, must give the bits of the first ones (made on one
+% thread), and the resident memory must not grow.
   if nargin < 1
     calls_per_module = 100000;
   end
-  batch = min(5000, calls_per_module);
+  batch = min(5000, max(1, floor(calls_per_module / 4)));  % four batches at least: two of each kind
   rand('seed', 11);
   vol = rand(12, 10, 8, 2);
   img = 10 * rand(12, 10, 8);
@@ -18,18 +19,25 @@ function status = soak_test(calls_per_module)
   fixed = @() {CubeSample(pts, vol, [0 0 0], [1 1 1]), CoefScatter(y, W, K, 960), ...
                BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, w)};
   want = bitsOf(fixed());
+  big = 1 + 9 * rand(100000, 3);
+  [~, Wl, Kl] = CubeSample(big, vol, [0 0 0]);
+  fixedLarge = @() {CubeSample(big, vol, [0 0 0], [1 1 1]), CoefScatter(big, Wl, Kl, 960), ...
+                    BinPower(big, big(:, 1), img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, big(:, 2))};
+  want_large = bitsOf(fixedLarge());
+  threads_before = getenv('CUBETOOLS_THREADS');
 
   bad = {@() CubeSample(single(pts), vol, [0 0 0]), @() CubeSample(@sin, vol, [0 0 0]), ...
          @() CubeSample(pts, vol), @() CoefScatter(y, W, K + 960, 960), ...
          @() CoefScatter(y, W, double(K), 960), @() BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1]), ...
          @() BinPower(pts, {ref}, img, [0 0 0], 0, [0 0 0], [1 1 1], 2, w)};
-  big = 1 + 9 * rand(100000, 3);
 
   calls = 0;
   errors = 0;
   rss = [];
   failures = 0;
   while calls < calls_per_module
+    threads = {'', '4'}{1 + mod(calls / batch, 2)};
+    setenv('CUBETOOLS_THREADS', threads);
     for k = 1:batch
       switch mod(k, 10)
         case {0, 1, 2}
@@ -53,14 +61,17 @@ function status = soak_test(calls_per_module)
       end
     end
     calls = calls + batch;
-    if ~isequal(bitsOf(fixed()), want)
+    if ~isequal(bitsOf(fixed()), want) || ~isequal(bitsOf(fixedLarge()), want_large)
       failures = failures + 1;
-      printf('FAILED  fixed calls changed after %d calls per module\n', calls);
+      printf('FAILED  fixed calls changed after %d calls per module (threads ''%s'')\n', calls, threads);
     end
     rss(end + 1) = residentKiB();
   end
-  % The first batch warms the host's caches; growth counts from its end.
-  growth = rss(end) - rss(1);
+  setenv('CUBETOOLS_THREADS', threads_before);
+  % The first batch of each kind warms the host's caches (threads keep
+  % their own allocator arenas): growth counts from its end, kind by kind.
+  last = numel(rss) - [1 0];
+  growth = max(rss(last) - rss(mod(last - 1, 2) + 1));
   printf('resident KiB per batch: %s\n', mat2str(rss));
   printf('soak: %d calls per module (%d raised errors), resident memory %d KiB after the first batch, %d KiB at the end: growth %d KiB\n', ...
          calls, errors, rss(1), rss(end), growth);

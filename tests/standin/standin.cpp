@@ -151,7 +151,7 @@ mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mx
 // shows in any comparison.
 mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
   mxArray* a = createArray(ndim, dims, cls, complexity);
-  if (a->has_data) std::memset(a->storage.data(), 0xA5, a->storage.size() * sizeof(double));
+  if (a->has_data && !a->storage.empty()) std::memset(a->storage.data(), 0xA5, a->storage.size() * sizeof(double));
   return a;
 }
 
