@@ -17,6 +17,8 @@
 #include "bench/plain_loops.h"
 #include "binpower/binned_power.h"
 #include "coefscatter/scatter_range.h"
+#include "coefscatter/scatter_threads.h"
+#include "kernel/work_team.h"
 #include "cubesample/sample_points.h"
 
 namespace {
@@ -283,6 +285,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-40s %11.4g %11.4g %11.4g %11.4g %7.2f %7.2f\n", shortName(base).c_str(), plain->second, rate, pb,
                   fb, rate / plain->second, fb / pb);
     }
+    std::printf("\nthreads: rate per second (median, best) and the median's speed-up over one thread\n");
+    for (const auto& [name, rate] : median_) {
+      if (name.rfind("threads/", 0) != 0) continue;
+      const std::string base = shortName(name);
+      const std::string one = base.substr(0, base.rfind('/')) + "/1";
+      double one_rate = 0;
+      for (const auto& [other, r] : median_) {
+        if (shortName(other) == one) one_rate = r;
+      }
+      std::printf("%-48s %11.4g %11.4g %7.2f\n", base.c_str(), rate, best_[name], one_rate > 0 ? rate / one_rate : 0.0);
+    }
     for (const auto& [name, rate] : median_) {
       if (name.rfind("path-", 0) == 0 || name.rfind("floor/", 0) == 0) {
         std::printf("%-40s %11.4g %11.4g (median, best)\n", shortName(name).c_str(), rate, best_[name]);
@@ -298,6 +311,72 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void fastSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
                 const cubesample::SampleOutputs& o) {
   cubesample::samplePoints(p, v, m, g, o);
+}
+
+template <int32_t T>
+void threadedSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
+                    const cubesample::SampleOutputs& o) {
+  cubesample::samplePoints(p, v, m, g, o, kernel::bestCodePath(), T);
+}
+
+template <int32_t T>
+void threadedScatter(const coefscatter::ScatterContext& ctx, int32_t start, int32_t end) {
+  (void)start;
+  (void)end;
+  coefscatter::scatterAll(ctx, T);
+}
+
+template <int32_t T>
+void threadedBinPower(const binpower::BinnedPowerInput& in, const binpower::BinnedPowerOutput& out) {
+  binpower::evaluateBinnedPower(in, out, kernel::bestCodePath(), T);
+}
+
+// The memory's read rate with T threads: 1 GiB summed in parts, no other
+// work; the floor of every module's rate on data that misses the caches.
+template <int32_t T>
+void readBandwidth(benchmark::State& state) {
+  static const std::vector<double> data(std::size_t{1} << 27, 1.0);
+  constexpr int64_t kPart = int64_t{1} << 20;
+  const int64_t parts = kernel::partCount(static_cast<int64_t>(data.size()), kPart);
+  std::vector<double> sums(static_cast<std::size_t>(parts));
+  kernel::WorkTeam team(T);
+  for (auto _ : state) {
+    auto sumPart = [&](int64_t part) {
+      const kernel::ItemRange r = kernel::partItems(part, static_cast<int64_t>(data.size()), kPart);
+      double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      for (int64_t i = r.begin; i < r.end; i += 4) {
+        s0 += data[i];
+        s1 += data[i + 1];
+        s2 += data[i + 2];
+        s3 += data[i + 3];
+      }
+      sums[part] = s0 + s1 + s2 + s3;
+    };
+    team.run(parts, sumPart);
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size() * sizeof(double)));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(data.size() * sizeof(double)));
+}
+
+template <int32_t T>
+void registerThreads() {
+  const std::string t = "/" + std::to_string(T);
+  auto reg = [&](const std::string& name, auto fn) {
+    benchmark::RegisterBenchmark(("threads/" + name + t).c_str(), fn)->Apply(configure);
+  };
+  reg("CubeSample/nlhs1/C1/random128", [](benchmark::State& s) { sampleBench(s, threadedSample<T>, 1, 1, 128, false); });
+  reg("CubeSample/nlhs1/C3/deformation", [](benchmark::State& s) {
+    sampleCaseBench(s, threadedSample<T>, 1, 3, {&voxels(false), kControl, kDeformation});
+  });
+  reg("CubeSample/nlhs3/C1/deformation", [](benchmark::State& s) {
+    sampleCaseBench(s, threadedSample<T>, 3, 1, {&voxels(false), kControl, kDeformation});
+  });
+  reg("CoefScatter/random128", [](benchmark::State& s) { scatterBench(s, threadedScatter<T>, 128, false); });
+  reg("CoefScatter/deformation", [](benchmark::State& s) { scatterBench(s, threadedScatter<T>, kControl, false); });
+  reg("BinPower/p2/random128", [](benchmark::State& s) { binBench(s, threadedBinPower<T>, 2.0, 128, false); });
+  reg("BinPower/p2/voxels128", [](benchmark::State& s) { binBench(s, threadedBinPower<T>, 2.0, 128, false, true); });
+  reg("floor/read-bandwidth", readBandwidth<T>);
 }
 
 void fastScatter(const coefscatter::ScatterContext& ctx, int32_t start, int32_t end) {
@@ -395,6 +474,11 @@ int main(int argc, char** argv) {
   registerAll();
   registerCodePaths();
   registerMemoryFloor();
+  registerThreads<1>();
+  registerThreads<2>();
+  registerThreads<4>();
+  registerThreads<8>();
+  registerThreads<16>();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,8 @@ constexpr int64_t kTapsPerPart = int64_t{1} << 16;
 constexpr int64_t kPartsPerBatch = 64;
 
 // Owners are ranges of 2^shift coefficients, at least 8 (three lines of the
-// interleaved buffer, so that no line has two owners), about two a thread.
+// interleaved buffer, so that no line has two owners), about eight a
+// thread: taps crowd on some coefficients, and small owners even out.
 struct Owners {
   int32_t shift;
   int32_t count;
@@ -25,7 +27,7 @@ struct Owners {
 
 Owners divideCoefficients(int32_t m, int32_t threads) {
   Owners o = {3, 0};
-  while ((int64_t{1} << o.shift) * 2 * threads < m) ++o.shift;
+  while ((int64_t{1} << o.shift) * 8 * threads < m) ++o.shift;
   o.count = static_cast<int32_t>((int64_t(m) + (int64_t{1} << o.shift) - 1) >> o.shift);
   return o;
 }
@@ -53,8 +55,9 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
   kernel::WorkTeam team(used);
   const Owners owners = divideCoefficients(ctx.ncoefs, team.size());
   const int64_t span = int64_t{1} << owners.shift;
-  std::vector<double> buf(3 * m, 0.0);
-  double* const sums = buf.data();
+  // Lines of the buffer are an owner's alone: it starts on a line.
+  std::vector<double> buf(3 * m + 8, 0.0);
+  double* const sums = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(buf.data()) + 63) & ~std::uintptr_t{63});
 
   Batch b;
   b.count.resize(static_cast<std::size_t>(kPartsPerBatch * owners.count));
@@ -69,7 +72,19 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
       int64_t* c = b.count.data() + j * owners.count;
       std::fill(c, c + owners.count, 0);
       const kernel::ItemRange r = kernel::partItems(first + j, taps, kTapsPerPart);
-      for (int64_t k = r.begin; k < r.end; ++k) ++c[ctx.tap_indices[k] >> owners.shift];
+      // Neighbouring taps mostly share an owner: count in a register.
+      int32_t owner = ctx.tap_indices[r.begin] >> owners.shift;
+      int64_t run = 0;
+      for (int64_t k = r.begin; k < r.end; ++k) {
+        const int32_t o = ctx.tap_indices[k] >> owners.shift;
+        if (o != owner) {
+          c[owner] += run;
+          owner = o;
+          run = 0;
+        }
+        ++run;
+      }
+      c[owner] += run;
     };
     team.run(nparts, countPart);
     int64_t at = 0;
@@ -85,8 +100,16 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
       std::vector<int64_t> cursor(static_cast<std::size_t>(owners.count));
       for (int32_t o = 0; o < owners.count; ++o) cursor[o] = b.offset[o * nparts + j];
       const kernel::ItemRange r = kernel::partItems(first + j, taps, kTapsPerPart);
+      int32_t owner = ctx.tap_indices[r.begin] >> owners.shift;
+      int64_t at = cursor[owner];
       for (int64_t k = r.begin; k < r.end; ++k) {
-        b.taps[cursor[ctx.tap_indices[k] >> owners.shift]++] = static_cast<int32_t>(k - base);
+        const int32_t o = ctx.tap_indices[k] >> owners.shift;
+        if (o != owner) {
+          cursor[owner] = at;
+          owner = o;
+          at = cursor[o];
+        }
+        b.taps[at++] = static_cast<int32_t>(k - base);
       }
     };
     team.run(nparts, sortPart);

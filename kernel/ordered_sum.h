@@ -13,26 +13,41 @@
 namespace kernel {
 
 // fill(part, terms) writes part's terms (at most max_terms) and returns how
-// many. Parts go in batches of two a thread, which bounds the scratch
-// memory to 2 x threads x max_terms doubles. Throws std::bad_alloc when
-// the scratch cannot be had, and what a part throws.
+// many. Parts go in batches of four a thread; the calling thread adds one
+// batch's terms while the others fill the next, so the scratch holds two
+// batches: 8 x threads x max_terms doubles. Throws std::bad_alloc when the
+// scratch cannot be had, and what a part throws.
 template <class Fill>
 double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill) {
-  const int64_t batch = 2 * static_cast<int64_t>(team.size());
-  std::vector<double> scratch(static_cast<std::size_t>(batch) * static_cast<std::size_t>(max_terms));
-  std::vector<int32_t> counts(static_cast<std::size_t>(batch));
+  const int64_t batch = 4 * static_cast<int64_t>(team.size());
+  const std::size_t slot = static_cast<std::size_t>(max_terms);
+  std::vector<double> scratch[2];
+  std::vector<int32_t> counts[2];
+  for (int b = 0; b < 2; ++b) {
+    scratch[b].resize(static_cast<std::size_t>(batch) * slot);
+    counts[b].resize(static_cast<std::size_t>(batch));
+  }
   double sum = 0.0;
+  int64_t pending = 0;  // parts of the batch waiting to be added, in scratch[1 - current]
+  int current = 0;
+  auto addPending = [&] {
+    const int other = 1 - current;
+    for (int64_t j = 0; j < pending; ++j) {
+      const double* terms = scratch[other].data() + static_cast<std::size_t>(j) * slot;
+      for (int32_t t = 0; t < counts[other][j]; ++t) sum = sum + terms[t];
+    }
+    pending = 0;
+  };
   for (int64_t first = 0; first < parts; first += batch) {
     const int64_t count = parts - first < batch ? parts - first : batch;
     auto fillOne = [&](int64_t j) {
-      counts[j] = fill(first + j, scratch.data() + j * static_cast<std::size_t>(max_terms));
+      counts[current][j] = fill(first + j, scratch[current].data() + static_cast<std::size_t>(j) * slot);
     };
-    team.run(count, fillOne);
-    for (int64_t j = 0; j < count; ++j) {
-      const double* terms = scratch.data() + j * static_cast<std::size_t>(max_terms);
-      for (int32_t t = 0; t < counts[j]; ++t) sum = sum + terms[t];
-    }
+    team.runBeside(count, fillOne, addPending);
+    pending = count;
+    current = 1 - current;
   }
+  addPending();
   return sum;
 }
 

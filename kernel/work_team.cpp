@@ -88,10 +88,10 @@ WorkTeam::~WorkTeam() {
 
 int32_t WorkTeam::size() const { return static_cast<int32_t>(shared_->workers.size()) + 1; }
 
-void WorkTeam::runParts(int64_t parts, PartFn fn, void* context) {
+void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, void* aside_context) {
   Shared& s = *shared_;
-  if (parts <= 0) return;
-  if (s.workers.empty()) {
+  if (s.workers.empty() || parts <= 0) {
+    if (aside) aside(aside_context);
     for (int64_t part = 0; part < parts; ++part) fn(context, part);
     return;
   }
@@ -107,6 +107,15 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context) {
     ++s.generation;
   }
   s.wake.notify_all();
+  if (aside) {
+    try {
+      aside(aside_context);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (!s.error) s.error = std::current_exception();
+      s.failed.store(true, std::memory_order_relaxed);
+    }
+  }
   takeParts(s, fn, context, parts);
   std::exception_ptr error;
   {
