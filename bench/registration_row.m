@@ -1,11 +1,12 @@
-function registration_row(n, method, reps)
+function registration_row(n, method, reps, threads)
 % registration_row  One registration evaluation (value and gradient) of an
 % n^3 fixed image, every voxel a point, control points every 8 voxels, on
 % a smooth synthetic pair; prints one row: times (median of REPS), each
 % module's share, the Octave arithmetic between them, and peak memory.
 %   METHOD 'once': the tap table made once (register_volumes today);
 %   'each': the table made by every evaluation, as the demo did before.
-% Run each row in a fresh process: the peaks are the process's.
+% THREADS (default 1) goes to CUBETOOLS_THREADS for the evaluations. Run
+% each row in a fresh process: the peaks are the process's.
   [F, M] = syntheticPair(n);
   opts = struct('spacing', 8, 'power', 2, 'lambda', 1e-5, 'slab', 2^21);
   t = tic;
@@ -18,6 +19,10 @@ function registration_row(n, method, reps)
   setup = toc(t);
   rand('seed', 5);
   c = 2 * (rand([model.ncp 3]) - 0.5);
+  if nargin < 4
+    threads = 1;
+  end
+  setenv('CUBETOOLS_THREADS', sprintf('%d', threads));
   resetPeak();
   seconds = zeros(reps, 4);
   for r = 1:reps
@@ -29,8 +34,8 @@ function registration_row(n, method, reps)
   end
   [~, k] = sort(seconds(:, 4));
   s = seconds(k(ceil(reps / 2)), :);
-  printf('%4d^3 %-5s %9d points %2d slab(s)  setup %6.2f s | eval %7.3f s: CubeSample %6.3f  BinPower %6.3f  CoefScatter %6.3f  arithmetic %6.3f | peak %5.2f GB (eval %5.2f GB)\n', ...
-         n, method, model.npoints, numel(model.slabs), setup, s(4), s(1), s(2), s(3), s(4) - sum(s(1:3)), ...
+  printf('%4d^3 %-5s %2d thread(s) %9d points %2d slab(s)  setup %6.2f s | eval %7.3f s: CubeSample %6.3f  BinPower %6.3f  CoefScatter %6.3f  arithmetic %6.3f | peak %5.2f GB (eval %5.2f GB)\n', ...
+         n, method, threads, model.npoints, numel(model.slabs), setup, s(4), s(1), s(2), s(3), s(4) - sum(s(1:3)), ...
          status('VmHWM') / 2^20, peakSinceReset() / 2^20);
 end
 

@@ -37,6 +37,12 @@
 %   whole number, each value is shifted by its edge before it is split into
 %   bin and fraction, so equal values share a bin and M is continuous.
 %
+%   Threads: one, the calling thread, unless CUBETOOLS_THREADS asks for
+%   more, e.g. setenv('CUBETOOLS_THREADS', '16'): at most that many threads
+%   share each call (small calls stay on one). Every output has the same
+%   bits with any number of threads. unsetenv('CUBETOOLS_THREADS') goes
+%   back to one.
+%
 %   Errors, by identifier:
 %     BinPower:tooFewInputs    fewer than 6 inputs ("Number of arguments must
 %                              be 6"), or 6 to 8 (all 9 are needed)
@@ -49,6 +55,8 @@
 %                              or an IMAGE with no data (an empty 4th extent)
 %     BinPower:tooLarge        more than (2^31 - 1) / 36 points, or an extent
 %                              or node count beyond 2^31 - 1
+%     BinPower:badThreads      CUBETOOLS_THREADS is set to anything but a
+%                              whole number from 1 to 1024
 %     BinPower:outOfMemory     memory could not be had
 %     BinPower:internal        an unexpected failure (please report it)
 %
@@ -69,5 +77,22 @@
 %! [m, dx] = BinPower(pts, [5.5; 9.1], img, [0 0 0], 0, [0 0 0], [1 1 1], 2, [1; 1]);
 %! assert(BinPower(pts, [5.5; 9.1], img, [0 0 0], 0, [0 0 0], [1 1 1], 2, [1; 1]), m);
 %! assert(size(dx), [2 1]);
+%!test
+%! setenv('CUBETOOLS_THREADS', '0');
+%! unwind_protect
+%!   fail('BinPower([1 2 3], 1, zeros(4, 4, 4), [0 0 0], 0, [0 0 0], [1 1 1], 2, 1)', 'CUBETOOLS_THREADS must be a whole number from 1 to 1024');
+%! unwind_protect_cleanup
+%!   unsetenv('CUBETOOLS_THREADS');
+%! end_unwind_protect
+%!test
+%! pts = 1 + 18 * rand(9000, 3); img = 20 * rand(20, 20, 20); ref = 20 * rand(9000, 1); w = rand(9000, 1);
+%! [a{1:4}] = BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, w);
+%! setenv('CUBETOOLS_THREADS', '8');
+%! unwind_protect
+%!   [b{1:4}] = BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, w);
+%! unwind_protect_cleanup
+%!   unsetenv('CUBETOOLS_THREADS');
+%! end_unwind_protect
+%! assert(isequal(a, b));
 %!error <Number of arguments must be 6> BinPower(1, 2, 3)
 %!error <takes 9 inputs> BinPower([1 2 3], 1, ones(2, 2, 2), [0 0 0], 0, [0 0 0], [1 1 1])

@@ -22,6 +22,12 @@
 %   Sums run over the taps in storage order, so the result is the same to
 %   the bit on every machine.
 %
+%   Threads: one, the calling thread, unless CUBETOOLS_THREADS asks for
+%   more, e.g. setenv('CUBETOOLS_THREADS', '16'): at most that many threads
+%   share each call (small calls stay on one). Every output has the same
+%   bits with any number of threads. unsetenv('CUBETOOLS_THREADS') goes
+%   back to one.
+%
 %   Errors, by identifier:
 %     CoefScatter:tooFewInputs    fewer than 4 inputs
 %     CoefScatter:tooManyOutputs  more than 1 output
@@ -33,6 +39,8 @@
 %     CoefScatter:badTapIndex     a tap index outside [0, M); the message
 %                                 names the first by tap and point, counted
 %                                 from 1
+%     CoefScatter:badThreads      CUBETOOLS_THREADS is set to anything but a
+%                                 whole number from 1 to 1024
 %     CoefScatter:outOfMemory     memory could not be had
 %     CoefScatter:internal        an unexpected failure (please report it)
 %
@@ -55,5 +63,23 @@
 %! [v, W, K] = CubeSample(pts, vol, [0 0 0]);
 %! g = CoefScatter(y, W, K, numel(vol));
 %! assert(vol(:)' * g, v' * y, 1e-12);
+%!test
+%! setenv('CUBETOOLS_THREADS', '0');
+%! unwind_protect
+%!   fail('CoefScatter([1 2 3], zeros(64, 1), zeros(64, 1, ''int32''), 1)', 'CUBETOOLS_THREADS must be a whole number from 1 to 1024');
+%! unwind_protect_cleanup
+%!   unsetenv('CUBETOOLS_THREADS');
+%! end_unwind_protect
+%!test
+%! [~, W, K] = CubeSample(1 + 18 * rand(9000, 3), rand(20, 20, 20), [0 0 0]);
+%! y = rand(9000, 3);
+%! a = CoefScatter(y, W, K, 8000);
+%! setenv('CUBETOOLS_THREADS', '8');
+%! unwind_protect
+%!   b = CoefScatter(y, W, K, 8000);
+%! unwind_protect_cleanup
+%!   unsetenv('CUBETOOLS_THREADS');
+%! end_unwind_protect
+%! assert(isequal(a, b));
 %!error <takes 4 inputs> CoefScatter([1 2 3], ones(64, 1), int32(zeros(64, 1)))
 %!error <tap 1 of point 1 is 5, outside \[0, 2\)> CoefScatter([1 2 3], ones(64, 1), int32(5 * ones(64, 1)), 2)

@@ -31,6 +31,12 @@
 %   were repeated outward. A NaN or infinite coordinate gives NaN values.
 %   Gradients are computed only when at least four outputs are requested.
 %
+%   Threads: one, the calling thread, unless CUBETOOLS_THREADS asks for
+%   more, e.g. setenv('CUBETOOLS_THREADS', '16'): at most that many threads
+%   share each call (small calls stay on one). Every output has the same
+%   bits with any number of threads. unsetenv('CUBETOOLS_THREADS') goes
+%   back to one.
+%
 %   Errors, by identifier:
 %     CubeSample:tooFewInputs    fewer than 3 inputs ("Number of arguments
 %                                must be 3")
@@ -41,6 +47,8 @@
 %                                than 3 values, a volume with an empty axis
 %     CubeSample:tooLarge        an extent, or the node count of one
 %                                channel, beyond 2^31 - 1
+%     CubeSample:badThreads      CUBETOOLS_THREADS is set to anything but a
+%                                whole number from 1 to 1024
 %     CubeSample:outOfMemory     memory could not be had
 %     CubeSample:internal        an unexpected failure (please report it)
 %
@@ -62,6 +70,23 @@
 %!test
 %! [~, ~, ~, gx] = CubeSample([3.5 4 2], reshape(1:216, 6, 6, 6), [0 0 0], [1 1 1]);
 %! assert(gx, 1, 1e-13);
+%!test
+%! setenv('CUBETOOLS_THREADS', '0');
+%! unwind_protect
+%!   fail('CubeSample([1 2 3], zeros(4, 4, 4), [0 0 0])', 'CUBETOOLS_THREADS must be a whole number from 1 to 1024');
+%! unwind_protect_cleanup
+%!   unsetenv('CUBETOOLS_THREADS');
+%! end_unwind_protect
+%!test
+%! pts = 1 + 18 * rand(9000, 3); vol = rand(20, 20, 20);
+%! [a{1:7}] = CubeSample(pts, vol, [0 0 0]);
+%! setenv('CUBETOOLS_THREADS', '8');
+%! unwind_protect
+%!   [b{1:7}] = CubeSample(pts, vol, [0 0 0]);
+%! unwind_protect_cleanup
+%!   unsetenv('CUBETOOLS_THREADS');
+%! end_unwind_protect
+%! assert(isequal(a, b));
 %!error <Number of arguments must be 3> CubeSample(1, 2)
 %!error <pts must be a real> CubeSample(single([1 2 3]), zeros(4, 4, 4), [0 0 0])
 %!error <at most 7 outputs> [a, b, c, d, e, f, g, h] = CubeSample([1 2 3], zeros(4, 4, 4), [0 0 0]);

@@ -6,7 +6,7 @@ function result = register_demo(varargin)
 %   register_demo('fixed.mat', 'moving.mat')
 %                                         volumes from MAT-files (the first
 %                                         variable of each)
-%   register_demo(..., 'iterations', N, 'picture', FILE, 'spacing', S)
+%   register_demo(..., 'iterations', N, 'picture', FILE, 'spacing', S, 'threads', T)
 %
 %   Prints one line per iteration (iteration, measure, step, elapsed time)
 %   and writes a picture (default registration.png): central slices of the
@@ -56,7 +56,7 @@ function [fixed, moving, opts, picture] = parseArguments(varargin)
   fixed = [];
   moving = [];
   args = varargin;
-  if numel(args) >= 2 && ~(ischar(args{1}) && any(strcmp(args{1}, {'iterations', 'picture', 'spacing'})))
+  if numel(args) >= 2 && ~(ischar(args{1}) && any(strcmp(args{1}, {'iterations', 'picture', 'spacing', 'threads'})))
     fixed = loadVolume(args{1});
     moving = loadVolume(args{2});
     args = args(3:end);

@@ -16,7 +16,12 @@ function result = register_volumes(fixed, moving, opts)
 %
 %   OPTS fields (defaults): spacing (8, voxels between control points),
 %   iterations (40), bins (32, bins over the joint intensity range), power
-%   (2), lambda (1e-5), verbose (true), slab (2^21, most points per call).
+%   (2), lambda (1e-5), verbose (true), slab (2^21, most points per call),
+%   threads (every core, nproc()).
+%
+%   The modules run on OPTS.threads threads: CUBETOOLS_THREADS is set for
+%   the registration and given back its value afterwards. The result has
+%   the same bits with any number of threads.
 %
 %   Memory: about 1 KB per voxel (the tap table, 768 bytes a voxel, is kept
 %   for the whole registration): 128^3 voxels take about 2 GB, 256^3 about
@@ -29,9 +34,16 @@ function result = register_volumes(fixed, moving, opts)
     opts = struct();
   end
   opts = withDefaults(opts, struct('spacing', 8, 'iterations', 40, 'bins', 32, 'power', 2, ...
-                                   'lambda', 1e-5, 'verbose', true));
+                                   'lambda', 1e-5, 'verbose', true, 'threads', nproc()));
   if ~isequal(size(fixed), size(moving)) || ndims(fixed) ~= 3
     error('register_volumes:badInput', 'FIXED and MOVING must be X x Y x Z volumes of one size');
+  end
+
+  threads_before = getenv('CUBETOOLS_THREADS');
+  setenv('CUBETOOLS_THREADS', sprintf('%d', opts.threads));
+  restore = onCleanup(@() setenv('CUBETOOLS_THREADS', threads_before));
+  if opts.verbose
+    printf('threads: %d (CUBETOOLS_THREADS, set for this registration)\n', opts.threads);
   end
 
   % Intensities on bins: BinPower compares unit-width bins.

@@ -6,6 +6,10 @@ function status = demo_short_test()
   check('prints one line per iteration', numel(regexp(out, '^\s+[0-4]\s+\S+\s+\S+\s+\S+$', 'lineanchors')) == 5);
   check('the measure falls', all(diff(r.measure) < 0) && numel(r.measure) == 5);
   check('registered is closer to fixed', ~isempty(strfind(out, 'after')));
+  % Every core (the default) and one thread give the same bits.
+  evalc('r1 = register_demo(''iterations'', 4, ''picture'', picture, ''threads'', 1);');
+  check('one thread: the same bits', isequal(r1.measure, r.measure) && isequal(r1.coefficients, r.coefficients));
+  check('says how many threads', ~isempty(regexp(out, 'threads: \d+ \(CUBETOOLS_THREADS', 'once')));
   info = dir(picture);
   check('picture written', ~isempty(info) && info.bytes > 10000);
   if ~isempty(info)
