@@ -12,9 +12,9 @@ namespace coefscatter {
 
 namespace {
 
-// Taps a part of the table: the lists of one batch of parts stay in the
-// caches between sorting and adding.
-constexpr int64_t kTapsPerPart = int64_t{1} << 16;
+// Taps a part of the table, and parts a batch: a batch's lists (16 MiB)
+// stay in the shared cache between sorting and adding.
+constexpr int64_t kTapsPerPart = int64_t{1} << 14;
 constexpr int64_t kPartsPerBatch = 64;
 
 // Owners are ranges of 2^shift coefficients, at least 8 (three lines of the
@@ -32,12 +32,20 @@ Owners divideCoefficients(int32_t m, int32_t threads) {
   return o;
 }
 
+// A tap as its owner adds it: copied out of the table when it is sorted,
+// so that each owner reads its own taps in one stream.
+struct SortedTap {
+  double weight;
+  int32_t index;
+  int32_t point;
+};
+
 // One batch of parts: each part's taps, sorted by owner, in tap order within
-// an owner. lists holds owner o's taps of part j at offset[o * parts + j].
+// an owner. taps holds owner o's taps of part j from offset[o * parts + j].
 struct Batch {
   std::vector<int64_t> count;   // [part][owner]
   std::vector<int64_t> offset;  // [owner][part], then one past the end
-  std::vector<int32_t> taps;    // tap numbers relative to the batch start
+  std::vector<SortedTap> taps;
 };
 
 }  // namespace
@@ -46,7 +54,10 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
   const int64_t taps = 64 * static_cast<int64_t>(ctx.npoints);
   const int64_t parts = kernel::partCount(taps, kTapsPerPart);
   const int32_t used = kernel::threadsForParts(threads, parts);
-  if (used == 1 || ctx.ncoefs == 0) {
+  // Sorting the taps by owner costs about three passes over the table: with
+  // fewer threads than this, one thread is faster (measured).
+  constexpr int32_t kFewestThreads = 6;
+  if (used < kFewestThreads || ctx.ncoefs == 0) {
     scatterRange(ctx, 0, static_cast<int32_t>(taps), path);
     return;
   }
@@ -66,7 +77,6 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
 
   for (int64_t first = 0; first < parts; first += kPartsPerBatch) {
     const int64_t nparts = parts - first < kPartsPerBatch ? parts - first : kPartsPerBatch;
-    const int64_t base = first * kTapsPerPart;
     // 1. How many taps of each part each owner has.
     auto countPart = [&](int64_t j) {
       int64_t* c = b.count.data() + j * owners.count;
@@ -109,7 +119,7 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
           owner = o;
           at = cursor[o];
         }
-        b.taps[at++] = static_cast<int32_t>(k - base);
+        b.taps[at++] = {ctx.tap_weights[k], ctx.tap_indices[k], static_cast<int32_t>(k >> 6)};
       }
     };
     team.run(nparts, sortPart);
@@ -117,11 +127,10 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
     auto addOwner = [&](int64_t o) {
       const int64_t end = b.offset[(o + 1) * nparts];
       for (int64_t e = b.offset[o * nparts]; e < end; ++e) {
-        const int64_t k = base + b.taps[e];
-        const std::size_t p = static_cast<std::size_t>(k >> 6);
-        const double w = ctx.tap_weights[k];
-        double* row = sums + 3 * static_cast<std::size_t>(ctx.tap_indices[k]);
-        for (std::size_t c = 0; c < 3; ++c) row[c] = ctx.point_values[p + c * n] * w + row[c];
+        const SortedTap& t = b.taps[e];
+        const std::size_t p = static_cast<std::size_t>(t.point);
+        double* row = sums + 3 * static_cast<std::size_t>(t.index);
+        for (std::size_t c = 0; c < 3; ++c) row[c] = ctx.point_values[p + c * n] * t.weight + row[c];
       }
     };
     team.run(owners.count, addOwner);

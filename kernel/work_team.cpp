@@ -8,17 +8,35 @@
 
 namespace kernel {
 
+namespace {
+
+// Waits of the team spin this many rounds before they sleep: waking a
+// sleeping thread costs tens of microseconds on a virtual machine, and a
+// call's runs follow each other closely.
+constexpr int kSpinRounds = 20000;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 // A job is handed to every worker, and the caller waits until each one has
 // left it: no worker can still be taking parts of one job when the next is
-// set, so a part never runs with another job's work.
+// set, so a part never runs with another job's work. The job's fields are
+// written before its number is published, and read after it is seen.
 struct WorkTeam::Shared {
   std::mutex mutex;
-  std::condition_variable wake;  // workers: a job, or the end
-  std::condition_variable done;  // the caller: every worker has left the job
+  std::condition_variable wake;  // sleeping workers: a job, or the end
+  std::condition_variable done;  // a sleeping caller: every worker has left the job
   std::vector<std::thread> workers;
-  uint64_t generation = 0;  // the job's number
-  bool closing = false;
-  int32_t finished = 0;  // workers out of the current job
+  std::atomic<uint64_t> generation{0};  // the job's number
+  std::atomic<bool> closing{false};
+  std::atomic<int32_t> finished{0};  // workers out of the current job
+  int32_t sleeping_workers = 0;      // under the mutex
+  bool caller_sleeping = false;      // under the mutex
 
   PartFn fn = nullptr;
   void* context = nullptr;
@@ -56,18 +74,26 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
     try {
       s.workers.emplace_back([&s] {
         uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
-          s.wake.wait(lock, [&] { return s.closing || s.generation != seen; });
-          if (s.closing) return;
-          seen = s.generation;
-          PartFn fn = s.fn;
-          void* context = s.context;
-          const int64_t parts = s.parts;
-          lock.unlock();
-          takeParts(s, fn, context, parts);
-          lock.lock();
-          if (++s.finished == static_cast<int32_t>(s.workers.size())) s.done.notify_one();
+          // The next job, or the end: spin a while, then sleep.
+          auto ready = [&] {
+            return s.closing.load(std::memory_order_acquire) || s.generation.load(std::memory_order_acquire) != seen;
+          };
+          for (int round = 0; round < kSpinRounds && !ready(); ++round) pause();
+          if (!ready()) {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            ++s.sleeping_workers;
+            s.wake.wait(lock, ready);
+            --s.sleeping_workers;
+          }
+          if (s.closing.load(std::memory_order_acquire)) return;
+          seen = s.generation.load(std::memory_order_acquire);
+          takeParts(s, s.fn, s.context, s.parts);
+          const int32_t out = s.finished.fetch_add(1, std::memory_order_acq_rel) + 1;
+          if (out == static_cast<int32_t>(s.workers.size())) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.caller_sleeping) s.done.notify_one();
+          }
         }
       });
     } catch (...) {
@@ -80,7 +106,7 @@ WorkTeam::~WorkTeam() {
   Shared& s = *shared_;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.closing = true;
+    s.closing.store(true, std::memory_order_release);
   }
   s.wake.notify_all();
   for (std::thread& t : s.workers) t.join();
@@ -95,18 +121,20 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
     for (int64_t part = 0; part < parts; ++part) fn(context, part);
     return;
   }
+  // Every worker has left the last job (the caller waited for it), so the
+  // job's fields are the caller's to write until the number is published.
+  s.fn = fn;
+  s.context = context;
+  s.parts = parts;
+  s.next.store(0, std::memory_order_relaxed);
+  s.failed.store(false, std::memory_order_relaxed);
+  s.finished.store(0, std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.fn = fn;
-    s.context = context;
-    s.parts = parts;
-    s.next.store(0, std::memory_order_relaxed);
-    s.failed.store(false, std::memory_order_relaxed);
     s.error = nullptr;
-    s.finished = 0;
-    ++s.generation;
+    s.generation.fetch_add(1, std::memory_order_release);
+    if (s.sleeping_workers > 0) s.wake.notify_all();
   }
-  s.wake.notify_all();
   if (aside) {
     try {
       aside(aside_context);
@@ -117,10 +145,15 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
     }
   }
   takeParts(s, fn, context, parts);
+  const int32_t workers = static_cast<int32_t>(s.workers.size());
+  auto all_out = [&] { return s.finished.load(std::memory_order_acquire) == workers; };
+  for (int round = 0; round < kSpinRounds && !all_out(); ++round) pause();
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(s.mutex);
-    s.done.wait(lock, [&] { return s.finished == static_cast<int32_t>(s.workers.size()); });
+    s.caller_sleeping = true;
+    s.done.wait(lock, all_out);
+    s.caller_sleeping = false;
     error = s.error;
     s.error = nullptr;
   }
