@@ -48,6 +48,23 @@ struct Batch {
   std::vector<SortedTap> taps;
 };
 
+// True when most points share the previous point's 64 indices (every
+// voxel of an image as a point of a coarser grid): then one thread's runs
+// beat the threads' sorting, which reads the table three times (measured:
+// 16 threads gave 0.6 to 1.3 times one thread's rate on such tables). A
+// sample of points decides.
+bool sharesColumnsMostly(const ScatterContext& ctx) {
+  constexpr int32_t kSamples = 256;
+  if (ctx.npoints < 2) return false;
+  int32_t shared = 0;
+  for (int32_t s = 1; s <= kSamples; ++s) {
+    const int64_t p = 1 + (static_cast<int64_t>(ctx.npoints) - 1) * s / (kSamples + 1);
+    const int32_t* col = ctx.tap_indices + 64 * p;
+    shared += std::memcmp(col, col - 64, 64 * sizeof(int32_t)) == 0;
+  }
+  return 2 * shared > kSamples;
+}
+
 }  // namespace
 
 void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath path) {
@@ -57,7 +74,7 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
   // Sorting the taps by owner costs about three passes over the table: with
   // fewer threads than this, one thread is faster (measured).
   constexpr int32_t kFewestThreads = 6;
-  if (used < kFewestThreads || ctx.ncoefs == 0) {
+  if (used < kFewestThreads || ctx.ncoefs == 0 || sharesColumnsMostly(ctx)) {
     scatterRange(ctx, 0, static_cast<int32_t>(taps), path);
     return;
   }
