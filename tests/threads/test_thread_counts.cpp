@@ -1,5 +1,5 @@
-// Every module's work on 1 to 64 threads, compared bit for bit with one
-// thread's, on random and coherent points, points outside the grid and NaN
+// Every module's work on 1 to 64 threads and every code path, compared bit
+// for bit with one thread's on the best path, on random and coherent points, points outside the grid and NaN
 // coordinates, point counts that are no multiple of any part (0, 1, and
 // more threads than parts).
 #include <cmath>
@@ -76,7 +76,7 @@ struct SampleRun {
 };
 
 SampleRun sample(const std::vector<double>& xyz, int32_t n, const std::vector<double>& vol, int32_t channels,
-                 bool with_gradient, int32_t threads) {
+                 bool with_gradient, int32_t threads, kernel::CodePath path = kernel::bestCodePath()) {
   const int32_t nx = 13, ny = 11, nz = 9;
   SampleRun r;
   const std::size_t np = static_cast<std::size_t>(n);
@@ -90,7 +90,7 @@ SampleRun sample(const std::vector<double>& xyz, int32_t n, const std::vector<do
                                     with_gradient ? r.grad[2].data() : nullptr},
                                    with_gradient ? r.derivs.data() : nullptr};
   cubesample::samplePoints({xyz.data(), n}, {vol.data(), nx, ny, nz, channels}, {{-0.5, 0.25, 0}, {1, 1.25, 0.75}},
-                           with_gradient, out, kernel::bestCodePath(), threads);
+                           with_gradient, out, path, threads);
   return r;
 }
 
@@ -102,14 +102,16 @@ TEST(ThreadCounts, CubeSampleHasTheBitsOfOneThread) {
       for (bool with_gradient : {false, true}) {
         const SampleRun one = sample(xyz, n, vol, channels, with_gradient, 1);
         for (int32_t threads : kThreadCounts) {
+         for (kernel::CodePath path : kernel::supportedCodePaths()) {
           SCOPED_TRACE(testing::Message() << n << " points, C " << channels << ", gradient " << with_gradient << ", "
-                                          << threads << " threads");
-          const SampleRun many = sample(xyz, n, vol, channels, with_gradient, threads);
+                                          << threads << " threads, " << kernel::codePathName(path));
+          const SampleRun many = sample(xyz, n, vol, channels, with_gradient, threads, path);
           EXPECT_TRUE(sameBytes(one.values, many.values));
           EXPECT_TRUE(sameBytes(one.weights, many.weights));
           EXPECT_TRUE(sameBytes(one.indices, many.indices));
           for (int a = 0; a < 3; ++a) EXPECT_TRUE(sameBytes(one.grad[a], many.grad[a]));
           EXPECT_TRUE(sameBytes(one.derivs, many.derivs));
+         }
         }
       }
     }
@@ -141,10 +143,10 @@ Table tapTable(int32_t n, bool random_taps, int32_t m_random) {
   return t;
 }
 
-std::vector<double> scatter(const Table& t, int32_t threads) {
+std::vector<double> scatter(const Table& t, int32_t threads, kernel::CodePath path = kernel::bestCodePath()) {
   std::vector<double> out(3 * static_cast<std::size_t>(t.m));
   for (std::size_t e = 0; e < out.size(); ++e) out[e] = 0.25 * static_cast<double>(e % 7);  // added onto
-  coefscatter::scatterAll({t.values.data(), t.weights.data(), out.data(), t.indices.data(), t.n, t.m}, threads);
+  coefscatter::scatterAll({t.values.data(), t.weights.data(), out.data(), t.indices.data(), t.n, t.m}, threads, path);
   return out;
 }
 
@@ -154,8 +156,11 @@ TEST(ThreadCounts, CoefScatterHasTheBitsOfOneThread) {
       const Table t = tapTable(n, random_taps, m);
       const std::vector<double> one = scatter(t, 1);
       for (int32_t threads : kThreadCounts) {
-        SCOPED_TRACE(testing::Message() << n << " points, M " << t.m << ", " << threads << " threads");
-        EXPECT_TRUE(sameBytes(one, scatter(t, threads)));
+        for (kernel::CodePath path : kernel::supportedCodePaths()) {
+          SCOPED_TRACE(testing::Message() << n << " points, M " << t.m << ", " << threads << " threads, "
+                                          << kernel::codePathName(path));
+          EXPECT_TRUE(sameBytes(one, scatter(t, threads, path)));
+        }
       }
     }
   }
@@ -180,14 +185,15 @@ struct BinRun {
 };
 
 BinRun binPower(const std::vector<double>& xyz, const std::vector<double>& ref, const std::vector<double>& weight,
-                const std::vector<double>& image, int32_t n, double p, int32_t threads) {
+                const std::vector<double>& image, int32_t n, double p, int32_t threads,
+                kernel::CodePath path = kernel::bestCodePath()) {
   BinRun r{-1.0, {}};
   for (auto& d : r.deriv) d.assign(static_cast<std::size_t>(n), -1.0);
   const double range[3] = {0.5, 0, 0};
   const binpower::BinnedPowerInput in = {n, xyz.data(), ref.data(), image.data(), 13, 11, 9,
                                          {{-0.5, 0.25, 0}, {1, 1.25, 0.75}}, range, p, weight.data()};
   binpower::evaluateBinnedPower(in, {&r.measure, {r.deriv[0].data(), r.deriv[1].data(), r.deriv[2].data()}},
-                                kernel::bestCodePath(), threads);
+                                path, threads);
   return r;
 }
 
@@ -203,10 +209,13 @@ TEST(ThreadCounts, BinPowerHasTheBitsOfOneThread) {
       for (int32_t count : {n, finite_n}) {
         const BinRun one = binPower(xyz, ref, weight, image, count, p, 1);
         for (int32_t threads : kThreadCounts) {
-          SCOPED_TRACE(testing::Message() << count << " points, p " << p << ", " << threads << " threads");
-          const BinRun many = binPower(xyz, ref, weight, image, count, p, threads);
-          EXPECT_SAME_BITS(one.measure, many.measure);
-          for (int a = 0; a < 3; ++a) EXPECT_TRUE(sameBytes(one.deriv[a], many.deriv[a]));
+          for (kernel::CodePath path : kernel::supportedCodePaths()) {
+            SCOPED_TRACE(testing::Message() << count << " points, p " << p << ", " << threads << " threads, "
+                                            << kernel::codePathName(path));
+            const BinRun many = binPower(xyz, ref, weight, image, count, p, threads, path);
+            EXPECT_SAME_BITS(one.measure, many.measure);
+            for (int a = 0; a < 3; ++a) EXPECT_TRUE(sameBytes(one.deriv[a], many.deriv[a]));
+          }
         }
       }
     }
