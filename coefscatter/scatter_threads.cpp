@@ -87,10 +87,10 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
   std::vector<double> buf(3 * m + 8, 0.0);
   double* const sums = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(buf.data()) + 63) & ~std::uintptr_t{63});
 
-  Batch b;
-  b.count.resize(static_cast<std::size_t>(kPartsPerBatch * owners.count));
-  b.offset.resize(static_cast<std::size_t>(kPartsPerBatch * owners.count + 1));
-  b.taps.resize(static_cast<std::size_t>(kPartsPerBatch * kTapsPerPart));
+  // Sized at construction (resize() would add exported symbols).
+  Batch b = {std::vector<int64_t>(static_cast<std::size_t>(kPartsPerBatch * owners.count)),
+             std::vector<int64_t>(static_cast<std::size_t>(kPartsPerBatch * owners.count + 1)),
+             std::vector<SortedTap>(static_cast<std::size_t>(kPartsPerBatch * kTapsPerPart))};
 
   for (int64_t first = 0; first < parts; first += kPartsPerBatch) {
     const int64_t nparts = parts - first < kPartsPerBatch ? parts - first : kPartsPerBatch;

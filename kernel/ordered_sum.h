@@ -21,12 +21,12 @@ template <class Fill>
 double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill) {
   const int64_t batch = 4 * static_cast<int64_t>(team.size());
   const std::size_t slot = static_cast<std::size_t>(max_terms);
-  std::vector<double> scratch[2];
-  std::vector<int32_t> counts[2];
-  for (int b = 0; b < 2; ++b) {
-    scratch[b].resize(static_cast<std::size_t>(batch) * slot);
-    counts[b].resize(static_cast<std::size_t>(batch));
-  }
+  // Sized at construction: resize() would instantiate a member that the
+  // standard library's headers export from the module.
+  const std::size_t terms = static_cast<std::size_t>(batch) * slot;
+  std::vector<double> scratch[2] = {std::vector<double>(terms), std::vector<double>(terms)};
+  std::vector<int32_t> counts[2] = {std::vector<int32_t>(static_cast<std::size_t>(batch)),
+                                    std::vector<int32_t>(static_cast<std::size_t>(batch))};
   double sum = 0.0;
   int64_t pending = 0;  // parts of the batch waiting to be added, in scratch[1 - current]
   int current = 0;
