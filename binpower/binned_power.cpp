@@ -175,8 +175,7 @@ RangeFn rangeFunction(kernel::CodePath path) {
   return evaluateBaseline;
 }
 
-// Points a part: its terms (128 KiB) stay in the caches until they are
-// added.
+// Points a part: 16 terms a point make 128 KiB of terms a part.
 constexpr int64_t kPointsPerPart = 1024;
 
 }  // namespace
