@@ -54,17 +54,6 @@ void scatterTaps(const ScatterContext& ctx, double* sums, int32_t start, int32_t
   }
 }
 
-// True when a point's 64 indices are those of an unclamped 4 x 4 x 4 block,
-// base + x + X y + XY z with X > 3 and XY > 3 + 3X: then no two are equal.
-bool isDistinctBlock(const int32_t* col) {
-  const int64_t base = col[0];
-  const int64_t sx = int64_t(col[4]) - base;
-  const int64_t sxy = int64_t(col[16]) - base;
-  if (sx <= 3 || sxy <= 3 + 3 * sx) return false;
-  bool regular = true;
-  for (int t = 0; t < 64; ++t) regular &= int64_t(col[t]) == base + (t & 3) + sx * ((t >> 2) & 3) + sxy * (t >> 4);
-  return regular;
-}
 
 // Points [p0, p1) name the same 64 distinct coefficients: their sums stay
 // here, in one block, across the run. A coefficient still takes its
@@ -115,6 +104,16 @@ ScatterRunFn runFunction(kernel::CodePath path) {
 }
 
 }  // namespace
+
+bool isDistinctBlock(const int32_t* col) {
+  const int64_t base = col[0];
+  const int64_t sx = int64_t(col[4]) - base;
+  const int64_t sxy = int64_t(col[16]) - base;
+  if (sx <= 3 || sxy <= 3 + 3 * sx) return false;
+  bool regular = true;
+  for (int t = 0; t < 64; ++t) regular &= int64_t(col[t]) == base + (t & 3) + sx * ((t >> 2) & 3) + sxy * (t >> 4);
+  return regular;
+}
 
 // The buffer keeps coefficient i's three sums side by side (one cache line
 // per tap instead of three); each sum still takes its taps in tap order, so

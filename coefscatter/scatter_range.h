@@ -27,4 +27,10 @@ struct ScatterContext {
 void scatterRange(const ScatterContext& context, int32_t start, int32_t end,
                   kernel::CodePath path = kernel::bestCodePath());
 
+// True when a point's 64 indices (col) are those of an unclamped 4 x 4 x 4
+// block, base + x + X y + XY z with X > 3 and XY > 3 + 3X: then no two are
+// equal, and the 16 taps of z-layer z lie in [base + XY z, base + XY z +
+// 3 + 3X].
+bool isDistinctBlock(const int32_t* col);
+
 }  // namespace coefscatter

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/code_path.h"
 #include "kernel/work_team.h"
 
 namespace coefscatter {
@@ -48,21 +49,165 @@ struct Batch {
   std::vector<SortedTap> taps;
 };
 
-// True when most points share the previous point's 64 indices (every
-// voxel of an image as a point of a coarser grid): then one thread's runs
-// beat the threads' sorting, which reads the table three times (measured:
-// 16 threads gave 0.6 to 1.3 times one thread's rate on such tables). A
-// sample of points decides.
-bool sharesColumnsMostly(const ScatterContext& ctx) {
-  constexpr int32_t kSamples = 256;
-  if (ctx.npoints < 2) return false;
-  int32_t shared = 0;
-  for (int32_t s = 1; s <= kSamples; ++s) {
-    const int64_t p = 1 + (static_cast<int64_t>(ctx.npoints) - 1) * s / (kSamples + 1);
-    const int32_t* col = ctx.tap_indices + 64 * p;
-    shared += std::memcmp(col, col - 64, 64 * sizeof(int32_t)) == 0;
+// ---- Tables of unclamped 4 x 4 x 4 blocks (a deformation at every voxel) ----
+//
+// A block's 16 taps of one z-layer lie in one z-plane of the coefficient
+// grid, and in 16 consecutive weights (two lines). Owners here are ranges
+// of whole planes: each takes, point after point, the layers that fall in
+// its planes, so the table is read about once in all, and a run of points
+// with one block keeps a layer's 48 sums in registers across the run. Each
+// coefficient still adds its taps in tap order.
+
+// Each point's block base, or -1 when its taps are not such a block with
+// the table's strides (sx, sxy: the first block's).
+struct Blocks {
+  int32_t sx = 0, sxy = 0;
+  std::vector<int32_t> base;
+  int64_t others = 0;
+};
+
+Blocks findBlocks(const ScatterContext& ctx, kernel::WorkTeam& team) {
+  Blocks b;
+  b.others = ctx.npoints;
+  // The strides come from the first block among the first points; a table
+  // without one there is taken for one of another kind.
+  const int32_t look = ctx.npoints < 4096 ? ctx.npoints : 4096;
+  int32_t first = 0;
+  while (first < look && !isDistinctBlock(ctx.tap_indices + 64 * static_cast<std::size_t>(first))) ++first;
+  if (first == look) return b;
+  const int32_t* col = ctx.tap_indices + 64 * static_cast<std::size_t>(first);
+  b.sx = col[4] - col[0];
+  b.sxy = col[16] - col[0];
+  b.base = std::vector<int32_t>(static_cast<std::size_t>(ctx.npoints));
+  constexpr int64_t kPointsPerPart = 8192;
+  const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
+  std::vector<int64_t> others(static_cast<std::size_t>(parts));
+  auto findPart = [&](int64_t part) {
+    const kernel::ItemRange r = kernel::partItems(part, ctx.npoints, kPointsPerPart);
+    int64_t count = 0;
+    for (int64_t p = r.begin; p < r.end; ++p) {
+      const int32_t* c = ctx.tap_indices + 64 * p;
+      // A point equal to the one before is the same block.
+      const bool same = p > r.begin && b.base[p - 1] >= 0 && std::memcmp(c, c - 64, 64 * sizeof(int32_t)) == 0;
+      const bool block = same || (c[4] - c[0] == b.sx && c[16] - c[0] == b.sxy && isDistinctBlock(c));
+      b.base[p] = block ? c[0] : -1;
+      count += !block;
+    }
+    others[part] = count;
+  };
+  team.run(parts, findPart);
+  b.others = 0;
+  for (int64_t c : others) b.others += c;
+  return b;
+}
+
+KERNEL_ALWAYS_INLINE void addLayerRunBody(const ScatterContext& ctx, double* sums, int32_t first, int32_t sx,
+                                          int32_t layer, int32_t p0, int32_t p1) {
+  const std::size_t n = static_cast<std::size_t>(ctx.npoints);
+  std::size_t row[16];
+  for (int t = 0; t < 16; ++t) row[t] = 3 * static_cast<std::size_t>(first + (t & 3) + sx * (t >> 2));
+  // One component at a time: its 16 sums and a point's 16 weights fit in
+  // the registers.
+  for (std::size_t c = 0; c < 3; ++c) {
+    double acc[16];
+    for (int t = 0; t < 16; ++t) acc[t] = sums[row[t] + c];
+    for (std::size_t p = static_cast<std::size_t>(p0); p != static_cast<std::size_t>(p1); ++p) {
+      const double* w = ctx.tap_weights + 64 * p + 16 * layer;
+      // The layer's lines a run ahead: an owner reads two lines in eight,
+      // which the hardware's streams do not follow.
+      if (c == 0) {
+        __builtin_prefetch(w + 64 * 16);
+        __builtin_prefetch(w + 64 * 16 + 8);
+      }
+      const double v = ctx.point_values[p + c * n];
+      for (int t = 0; t < 16; ++t) acc[t] = v * w[t] + acc[t];
+    }
+    for (int t = 0; t < 16; ++t) sums[row[t] + c] = acc[t];
   }
-  return 2 * shared > kSamples;
+}
+
+void addLayerRunBaseline(const ScatterContext& ctx, double* sums, int32_t first, int32_t sx, int32_t layer,
+                         int32_t p0, int32_t p1) {
+  addLayerRunBody(ctx, sums, first, sx, layer, p0, p1);
+}
+
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void addLayerRunAvx2(const ScatterContext& ctx, double* sums, int32_t first, int32_t sx,
+                                        int32_t layer, int32_t p0, int32_t p1) {
+  addLayerRunBody(ctx, sums, first, sx, layer, p0, p1);
+}
+#endif
+
+using LayerRunFn = void (*)(const ScatterContext&, double*, int32_t, int32_t, int32_t, int32_t, int32_t);
+
+LayerRunFn layerRunFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != kernel::CodePath::Baseline && kernel::supports(kernel::CodePath::Avx2)) return addLayerRunAvx2;
+#endif
+  (void)path;
+  return addLayerRunBaseline;
+}
+
+// Point p's taps [t0, t1) whose coefficients lie in [lo, hi), in tap order.
+void addTapsInRange(const ScatterContext& ctx, double* sums, int64_t p, int t0, int t1, int64_t lo, int64_t hi) {
+  const std::size_t n = static_cast<std::size_t>(ctx.npoints);
+  const double v[3] = {ctx.point_values[p], ctx.point_values[p + n], ctx.point_values[p + 2 * n]};
+  for (int t = t0; t < t1; ++t) {
+    const int64_t k = 64 * p + t;
+    const int32_t i = ctx.tap_indices[k];
+    if (i < lo || i >= hi) continue;
+    double* row = sums + 3 * static_cast<std::size_t>(i);
+    for (int c = 0; c < 3; ++c) row[c] = v[c] * ctx.tap_weights[k] + row[c];
+  }
+}
+
+// One owner, coefficients [lo, hi): every point in order, a run of one
+// block at a time; a layer outside the owner's planes is skipped, one
+// across their edge (none, when the planes are whole) goes tap by tap.
+void addOwnerLayers(const ScatterContext& ctx, double* sums, const Blocks& blocks, int64_t lo, int64_t hi,
+                    LayerRunFn addLayerRun) {
+  const int64_t span = 3 + 3 * static_cast<int64_t>(blocks.sx);
+  const int64_t reach = span + 3 * static_cast<int64_t>(blocks.sxy);
+  for (int32_t p = 0, q; p < ctx.npoints; p = q) {
+    const int32_t b = blocks.base[p];
+    for (q = p + 1; b >= 0 && q < ctx.npoints && blocks.base[q] == b;) ++q;
+    if (b < 0) {
+      addTapsInRange(ctx, sums, p, 0, 64, lo, hi);
+      continue;
+    }
+    if (b + reach < lo || b >= hi) continue;
+    for (int32_t layer = 0; layer < 4; ++layer) {
+      const int64_t first = b + static_cast<int64_t>(blocks.sxy) * layer;
+      if (first + span < lo || first >= hi) continue;
+      if (first >= lo && first + span < hi) {
+        addLayerRun(ctx, sums, static_cast<int32_t>(first), blocks.sx, layer, p, q);
+      } else {
+        for (int32_t r = p; r < q; ++r) addTapsInRange(ctx, sums, r, 16 * layer, 16 * layer + 16, lo, hi);
+      }
+    }
+  }
+}
+
+// The private buffer, cleared, starting on a line: lines are an owner's
+// alone (owners' ranges are multiples of 8 coefficients or of a plane).
+double* ownersBuffer(std::vector<double>& buf, std::size_t m) {
+  buf = std::vector<double>(3 * m + 8, 0.0);
+  return reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(buf.data()) + 63) & ~std::uintptr_t{63});
+}
+
+// The buffer onto the output, owner by owner (ranges of `width`
+// coefficients): one addition an element.
+void addBuffer(const ScatterContext& ctx, const double* sums, int64_t width, int32_t owners, kernel::WorkTeam& team) {
+  const std::size_t m = static_cast<std::size_t>(ctx.ncoefs);
+  double* const out[3] = {ctx.scattered, ctx.scattered + m, ctx.scattered + 2 * m};
+  auto addIn = [&](int64_t o) {
+    const std::size_t begin = static_cast<std::size_t>(o * width);
+    const std::size_t end = begin + static_cast<std::size_t>(width) < m ? begin + static_cast<std::size_t>(width) : m;
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t c = 0; c < 3; ++c) out[c][i] = sums[3 * i + c] + out[c][i];
+    }
+  };
+  team.run(owners, addIn);
 }
 
 }  // namespace
@@ -71,21 +216,45 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
   const int64_t taps = 64 * static_cast<int64_t>(ctx.npoints);
   const int64_t parts = kernel::partCount(taps, kTapsPerPart);
   const int32_t used = kernel::threadsForParts(threads, parts);
-  // Sorting the taps by owner costs about three passes over the table: with
-  // fewer threads than this, one thread is faster (measured).
-  constexpr int32_t kFewestThreads = 6;
-  if (used < kFewestThreads || ctx.ncoefs == 0 || sharesColumnsMostly(ctx)) {
+  if (used == 1 || ctx.ncoefs == 0) {
     scatterRange(ctx, 0, static_cast<int32_t>(taps), path);
     return;
   }
   const std::size_t n = static_cast<std::size_t>(ctx.npoints);
   const std::size_t m = static_cast<std::size_t>(ctx.ncoefs);
   kernel::WorkTeam team(used);
+  std::vector<double> buf;
+
+  // Tables of blocks with few points of other shapes (each owner reads
+  // those whole): by planes, two owners a thread (measured on a
+  // deformation's table at every voxel: 1.6 times one thread on 2, 3.2 on
+  // 8 and 16; a grid of few planes has few owners).
+  const Blocks blocks = findBlocks(ctx, team);
+  const int32_t plane_owners = 2 * team.size();
+  if (blocks.sxy > 0 && blocks.others * plane_owners <= ctx.npoints) {
+    const int64_t planes = (ctx.ncoefs + blocks.sxy - 1) / blocks.sxy;
+    const int64_t width = (planes + plane_owners - 1) / plane_owners * blocks.sxy;
+    const LayerRunFn addLayerRun = layerRunFunction(path);
+    double* const sums = ownersBuffer(buf, m);
+    auto addOwner = [&](int64_t o) {
+      const int64_t lo = o * width, hi = lo + width < ctx.ncoefs ? lo + width : ctx.ncoefs;
+      if (lo < hi) addOwnerLayers(ctx, sums, blocks, lo, hi, addLayerRun);
+    };
+    team.run(plane_owners, addOwner);
+    addBuffer(ctx, sums, width, plane_owners, team);
+    return;
+  }
+  // Other tables: the taps sorted into their owners' lists, about three
+  // passes over the table; with fewer threads than this one is faster
+  // (measured).
+  constexpr int32_t kFewestThreads = 6;
+  if (team.size() < kFewestThreads) {
+    scatterRange(ctx, 0, static_cast<int32_t>(taps), path);
+    return;
+  }
   const Owners owners = divideCoefficients(ctx.ncoefs, team.size());
   const int64_t span = int64_t{1} << owners.shift;
-  // Lines of the buffer are an owner's alone: it starts on a line.
-  std::vector<double> buf(3 * m + 8, 0.0);
-  double* const sums = reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(buf.data()) + 63) & ~std::uintptr_t{63});
+  double* const sums = ownersBuffer(buf, m);
 
   // Sized at construction (resize() would add exported symbols).
   Batch b = {std::vector<int64_t>(static_cast<std::size_t>(kPartsPerBatch * owners.count)),
@@ -153,16 +322,7 @@ void scatterAll(const ScatterContext& ctx, int32_t threads, kernel::CodePath pat
     team.run(owners.count, addOwner);
   }
 
-  // The buffer onto the output, by owner: one addition an element.
-  double* const out[3] = {ctx.scattered, ctx.scattered + m, ctx.scattered + 2 * m};
-  auto addIn = [&](int64_t o) {
-    const std::size_t begin = static_cast<std::size_t>(o * span);
-    const std::size_t end = begin + static_cast<std::size_t>(span) < m ? begin + static_cast<std::size_t>(span) : m;
-    for (std::size_t i = begin; i < end; ++i) {
-      for (std::size_t c = 0; c < 3; ++c) out[c][i] = sums[3 * i + c] + out[c][i];
-    }
-  };
-  team.run(owners.count, addIn);
+  addBuffer(ctx, sums, span, owners.count, team);
 }
 
 int64_t firstBadTap(const ScatterContext& ctx, int32_t threads) {

@@ -143,6 +143,26 @@ Table tapTable(int32_t n, bool random_taps, int32_t m_random) {
   return t;
 }
 
+// A deformation's table: every voxel of a box is a point inside a coarse
+// grid with a margin (unclamped 4 x 4 x 4 blocks, runs of points sharing
+// theirs), but for a few points outside the grid and one NaN point.
+Table blockTable(int32_t n) {
+  const int32_t nx = 11, ny = 11, nz = 15, box = 21;
+  std::vector<double> xyz(3 * static_cast<std::size_t>(n));
+  for (int32_t p = 0; p < n; ++p) {
+    double q[3] = {1.0 + p % box, 1.0 + (p / box) % box, 1.0 + p / (box * box)};
+    if (p % 997 == 500) q[1] = -50;       // clamped: taps that share indices
+    if (p == n / 2) q[0] = std::nan("");
+    for (int a = 0; a < 3; ++a) xyz[p + a * static_cast<std::size_t>(n)] = q[a];
+  }
+  Table t{n, nx * ny * nz, randomVolume(3 * static_cast<std::size_t>(n), 12), {}, {}};
+  t.weights.assign(64 * static_cast<std::size_t>(n), 0.0);
+  t.indices.assign(64 * static_cast<std::size_t>(n), 0);
+  cubesample::samplePoints({xyz.data(), n}, {nullptr, nx, ny, nz, 0}, {{-5, -5, -5}, {3, 3, 2}}, false,
+                           {nullptr, t.weights.data(), t.indices.data(), {nullptr, nullptr, nullptr}, nullptr});
+  return t;
+}
+
 std::vector<double> scatter(const Table& t, int32_t threads, kernel::CodePath path = kernel::bestCodePath()) {
   std::vector<double> out(3 * static_cast<std::size_t>(t.m));
   for (std::size_t e = 0; e < out.size(); ++e) out[e] = 0.25 * static_cast<double>(e % 7);  // added onto
@@ -161,6 +181,19 @@ TEST(ThreadCounts, CoefScatterHasTheBitsOfOneThread) {
                                           << kernel::codePathName(path));
           EXPECT_TRUE(sameBytes(one, scatter(t, threads, path)));
         }
+      }
+    }
+  }
+}
+
+TEST(ThreadCounts, CoefScatterOnBlocksHasTheBitsOfOneThread) {
+  for (int32_t n : kPointCounts) {
+    const Table t = blockTable(n);
+    const std::vector<double> one = scatter(t, 1);
+    for (int32_t threads : kThreadCounts) {
+      for (kernel::CodePath path : kernel::supportedCodePaths()) {
+        SCOPED_TRACE(testing::Message() << n << " points, " << threads << " threads, " << kernel::codePathName(path));
+        EXPECT_TRUE(sameBytes(one, scatter(t, threads, path)));
       }
     }
   }
