@@ -54,7 +54,6 @@ void scatterTaps(const ScatterContext& ctx, double* sums, int32_t start, int32_t
   }
 }
 
-
 // Points [p0, p1) name the same 64 distinct coefficients: their sums stay
 // here, in one block, across the run. A coefficient still takes its
 // contributions in tap order (the run's points in turn, one tap each),

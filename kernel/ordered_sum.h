@@ -22,12 +22,14 @@ namespace kernel {
 // part throws.
 template <class Fill>
 double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill) {
-  const int64_t batch = 16 * static_cast<int64_t>(team.size());
+  // A small call's scratch is only as large as its parts.
+  const int64_t wanted = 16 * static_cast<int64_t>(team.size());
+  const int64_t batch = parts < wanted ? (parts > 0 ? parts : 1) : wanted;
   const std::size_t slot = static_cast<std::size_t>(max_terms);
   // Sized at construction: resize() would instantiate a member that the
   // standard library's headers export from the module.
-  const std::size_t terms = static_cast<std::size_t>(batch) * slot;
-  std::vector<double> scratch[2] = {std::vector<double>(terms), std::vector<double>(terms)};
+  const std::size_t size = static_cast<std::size_t>(batch) * slot;
+  std::vector<double> scratch[2] = {std::vector<double>(size), std::vector<double>(size)};
   std::vector<int32_t> counts[2] = {std::vector<int32_t>(static_cast<std::size_t>(batch)),
                                     std::vector<int32_t>(static_cast<std::size_t>(batch))};
   double sum = 0.0;
