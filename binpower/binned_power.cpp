@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "binpower/rounded_pow.h"
 #include "binpower/value_window.h"
 #include "kernel/ordered_sum.h"
 #include "kernel/point_block.h"
@@ -17,9 +18,11 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// pow(|i|, p) / norm for the small distances that most points have, formed
-// once per call. The bits are those of the division of the library's pow.
+// |i|^p / norm for the small distances that most points have, formed once
+// per call; |i|^p is correctly rounded (roundedPow), so no C library, FMA
+// or x87 state changes a bit.
 constexpr int32_t kTableSize = 64;
+constexpr int kPowLanes = 8;
 
 struct PairWeights {
   double table[kTableSize];
@@ -31,19 +34,38 @@ PairWeights buildPairWeights(double exponent, double norm) {
   PairWeights w;
   w.exponent = exponent;
   w.norm = norm;
-  for (int32_t k = 0; k < kTableSize; ++k) w.table[k] = std::pow(static_cast<double>(k), exponent) / norm;
+  for (int32_t k = 0; k < kTableSize; k += kPowLanes) {
+    uint32_t base[kPowLanes];
+    for (int i = 0; i < kPowLanes; ++i) base[i] = static_cast<uint32_t>(k + i);
+    roundedPowLanes<kPowLanes>(base, exponent, w.table + k);
+    for (int i = 0; i < kPowLanes; ++i) w.table[k + i] = w.table[k + i] / norm;
+  }
   return w;
-}
-
-double pairWeight(const PairWeights& w, int32_t distance) {
-  const int32_t d = distance < 0 ? -distance : distance;  // distance > INT32_MIN
-  if (d < kTableSize) return w.table[d];
-  return std::pow(static_cast<double>(d), w.exponent) / w.norm;
 }
 
 // The bin distances of the 16 pairs span i0 - 3 .. i0 + 3.
 constexpr int64_t kLowestDistance = static_cast<int64_t>(INT32_MIN) + 4;
 constexpr int64_t kHighestDistance = static_cast<int64_t>(INT32_MAX) - 3;
+
+// Weights of the distances i0 - 3 .. i0 + 3: from the table, or when any is
+// beyond it, all seven in lanes (the same bits as the table's).
+KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, double* weight) {
+  uint32_t d[kPowLanes];
+  bool near = true;
+  for (int k = 0; k < 7; ++k) {
+    const int32_t i = i0 + (k - 3);  // within int32 by the i0 limits
+    d[k] = static_cast<uint32_t>(i < 0 ? -static_cast<int64_t>(i) : i);
+    near = near && d[k] < static_cast<uint32_t>(kTableSize);
+  }
+  if (near) {
+    for (int k = 0; k < 7; ++k) weight[k] = pw.table[d[k]];
+    return;
+  }
+  d[7] = d[6];
+  double power[kPowLanes];
+  roundedPowLanes<kPowLanes>(d, pw.exponent, power);
+  for (int k = 0; k < 7; ++k) weight[k] = power[k] / pw.norm;
+}
 
 // Pairs run with the sample node a outer and the reference node b inner;
 // pair (a, b) is i0 - a + b bins apart. The 16 products that the measure
@@ -51,10 +73,10 @@ constexpr int64_t kHighestDistance = static_cast<int64_t>(INT32_MAX) - 3;
 // is D, without the weight.
 constexpr int32_t kTermsPerPoint = 16;
 
-double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0, const PairWeights& pw,
+KERNEL_ALWAYS_INLINE double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0, const PairWeights& pw,
                  double weight, double* terms) {
   double by_distance[7];
-  for (int32_t k = 0; k < 7; ++k) by_distance[k] = pairWeight(pw, i0 + (k - 3));  // within int32 by the i0 limits
+  distanceWeights(pw, i0, by_distance);
   double d = 0.0;
   for (int a = 0; a < 4; ++a) {
     for (int b = 0; b < 4; ++b) {

@@ -21,6 +21,9 @@ set(COEFSCATTER_SOURCES
 set(BINPOWER_SOURCES
   binpower/binpower_entry.cpp
   binpower/binned_power.cpp
+  binpower/rounded_pow.cpp
+  binpower/pow_careful.cpp
+  binpower/big_natural.cpp
   kernel/work_team.cpp)
 
 # A module needs nothing at run time but libc and libm: MATLAB ships its own
