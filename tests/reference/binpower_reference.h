@@ -1,5 +1,5 @@
 // A plain binned power measure for the tests, written from the formulas:
-// pow for every pair, every step rounded on its own.
+// a correctly rounded pow for every pair, every step rounded on its own.
 #pragma once
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "reference/exact_pow.h"
 #include "reference/rounded.h"
 #include "reference/spline_reference.h"
 
@@ -74,7 +75,7 @@ inline BinPowerResult binPower(const std::vector<double>& pts, const std::vector
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 4; ++b) {
         const int64_t i = i0 - a + b;
-        const double P = std::pow(static_cast<double>(i < 0 ? -i : i), p);
+        const double P = exactPow(static_cast<uint32_t>(i < 0 ? -i : i), p);
         const double q = mul(quo(P, norm), rw.basis[b]);
         d = add(d, mul(q, sw.deriv[a]));
         r.measure = add(r.measure, mul(mul(q, sw.basis[a]), weight[j]));
