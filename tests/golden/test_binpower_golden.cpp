@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include "binpower/pow_cases.h"
+#include "binpower/rounded_pow.h"
 #include "golden/golden_check.h"
 #include "reference/binpower_reference.h"
 #include "standin/module_call.h"
 
 namespace {
 
-// One case of n points; its outputs for every output count.
+// One case of n points; its outputs for every output count. far_from: when
+// set, reference value j lies about far_from + j bins above its sampled
+// value, so that the pairs' distances run over a whole span.
 void checkCase(golden::GoldenTable& table, const double range[3], double p, uint64_t seed, int32_t n,
-               const std::string& name) {
+               const std::string& name, double far_from = -1) {
       golden::Stream s{seed};
       const int32_t nx = 6, ny = 5, nz = 4;
       const int32_t ext[3] = {nx, ny, nz};
@@ -26,6 +30,9 @@ void checkCase(golden::GoldenTable& table, const double range[3], double p, uint
       for (double& v : ref) v = s.in(-40, 40);
       for (double& v : w) v = s.unit();
       ref[3] = 1e6;  // a distance beyond the small-distance table
+      if (far_from >= 0) {
+        for (int j = 0; j < n; ++j) ref[j] = far_from + j + s.unit();
+      }
 
       const reference::BinPowerResult want =
           reference::binPower(pts, ref, image, nx, ny, nz, range, offset, scale, p, w);
@@ -73,3 +80,36 @@ TEST(BinPowerGolden, ManyPoints) {
 }
 
 }  // namespace
+
+// Powers whose pair weights differ between C libraries (and between glibc
+// with and without FMA) over bin distances 0 .. 1000 and about 2^20: a wrong
+// pow anywhere shows.
+TEST(BinPowerGolden, PowersOverManyDistances) {
+  golden::GoldenTable table("BinPower");
+  const double range[3] = {0, 0, 0};
+  const double powers[] = {0.5, 2.5, 1.0 / 3, 0.7371};
+  for (int k = 0; k < 4; ++k) {
+    checkCase(table, range, powers[k], 400 + static_cast<uint64_t>(k), 1004, "distances_p" + std::to_string(k), 0);
+    checkCase(table, range, powers[k], 410 + static_cast<uint64_t>(k), 1004, "far_p" + std::to_string(k),
+              1048576 - 500);
+  }
+}
+
+// roundedPow itself on 10^5 and more pairs of every family of its tests:
+// where the build has no MPFR, this is what checks it.
+TEST(BinPowerGolden, RoundedPowTable) {
+  golden::GoldenTable table("BinPower");
+  std::vector<powcases::PowCase> cases = powcases::namedCases();
+  powcases::everyBase(300, powcases::exponents(61, 60), cases);
+  powcases::randomPairs(62, 100000, cases);
+  powcases::rationalResults(cases, 64);
+  powcases::rangeEnds(63, 300, cases);
+  std::vector<double> mine, exact;
+  for (const powcases::PowCase& c : cases) {
+    mine.push_back(binpower::roundedPow(c.n, c.y));
+    exact.push_back(reference::exactPow(c.n, c.y));
+  }
+  table.expectReference("pow_table 0", golden::hashDoubles(exact.data(), exact.size()));
+  table.expectModule("pow_table 0", golden::hashDoubles(mine.data(), mine.size()));
+  EXPECT_GT(cases.size(), 200000u);
+}
