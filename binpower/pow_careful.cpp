@@ -264,9 +264,8 @@ bool approximatePow(uint32_t n, const Dyadic& y, int64_t precision, double& resu
   add(up, delta);
   const int64_t scale = (y.negative ? -q : q) - precision;
   const double a = nearestDouble(low, scale), b = nearestDouble(up, scale);
-  if (bitsOf(a) != bitsOf(b)) return false;
   result = a;
-  return true;
+  return bitsOf(a) == bitsOf(b);
 }
 
 }  // namespace
@@ -278,7 +277,8 @@ double carefulPow(uint32_t n, double y) {
   for (int64_t precision = 192; precision <= 3072; precision *= 2) {
     if (approximatePow(n, d, precision, result)) return result;
   }
-  // Not reached by any input known (rounded_pow.md, "Termination").
+  // Not reached by any input known (rounded_pow.md, "Termination"): the
+  // rounding of the last interval's lower end.
   return result;
 }
 

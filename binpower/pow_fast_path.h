@@ -72,8 +72,7 @@ POW_INLINE LanePair<L> logLanes(const uint32_t* n) {
   return fastTwoSum(s3.hi, lo);
 }
 
-// exp(r) = hi + lo for |r| <= 2^-8.5, within 2^-78.5 relative ("The
-// exponential").
+// exp(r) = hi + lo for |r| <= 2^-8.5, within 2^-78.3 ("The exponential").
 template <int L>
 POW_INLINE LanePair<L> expNearZero(const LanePair<L>& r) {
   namespace t = pow_tables;
@@ -86,7 +85,8 @@ POW_INLINE LanePair<L> expNearZero(const LanePair<L>& r) {
   const LanePair<L> s1 = fastTwoSum(broadcast<L>(1.0), r.hi);
   const LanePair<L> s2 = fastTwoSum(s1.hi, 0.5 * square.hi);
   Lanes<L> lo = 0.5 * square.lo;
-  lo = lo + r.hi * r.lo;  // half of 2 r.hi r.lo
+  lo = lo + (0.5 * square.hi) * r.lo;  // r.lo's part of r^3 / 6
+  lo = lo + r.hi * r.lo;               // half of 2 r.hi r.lo
   lo = lo + r.lo;
   lo = lo + s1.lo;
   lo = lo + s2.lo;
