@@ -18,7 +18,11 @@ function build_mex(outdir)
   sources = cmakeLists(fullfile(root, 'cmake', 'Sources.cmake'));
   numeric = cmakeLists(fullfile(root, 'cmake', 'NumericFlags.cmake'));
   cxxflags = ['-std=c++17 -O2 -fvisibility=hidden ' strjoin(numeric.NUMERIC_COMPILE_OPTIONS, ' ')];
-  ldflags = strjoin(sources.MODULE_LINK_OPTIONS, ' ');
+  if ispc
+    ldflags = strjoin(sources.MODULE_LINK_OPTIONS_WINDOWS, ' ');
+  else
+    ldflags = strjoin(sources.MODULE_LINK_OPTIONS, ' ');
+  end
   modules = {'CubeSample', 'CUBESAMPLE', 'cubesample'; ...
              'CoefScatter', 'COEFSCATTER', 'coefscatter'; ...
              'BinPower', 'BINPOWER', 'binpower'};

@@ -1,5 +1,9 @@
 #include "binpower/big_natural.h"
 
+#include <limits>
+
+#include "binpower/double_bits.h"
+
 namespace binpower {
 
 namespace {
@@ -162,6 +166,32 @@ double estimate(const BigNatural& a, int64_t bits) {
   for (int64_t e = from - bits; e > 0; --e) v *= 2.0;
   for (int64_t e = from - bits; e < 0; ++e) v *= 0.5;
   return v;
+}
+
+// The double nearest to a 2^exp2, a > 0, ties to even, with the subnormal
+// grid below 2^-1022 and +Inf from DBL_MAX + half a unit on.
+double nearestDouble(const BigNatural& a, int64_t exp2) {
+  const int64_t top = bitLength(a) - 1 + exp2;  // 2^top <= value < 2^(top+1)
+  if (top >= 1024) return std::numeric_limits<double>::infinity();
+  if (top < -1075) return 0.0;  // below half the least subnormal
+  int64_t lsb = top - 52 > -1074 ? top - 52 : -1074;
+  const int64_t shift = lsb - exp2;
+  uint64_t mantissa;
+  if (shift <= 0) {
+    mantissa = bitsFrom(a, 0) << -shift;  // exact: at most 53 bits
+  } else {
+    mantissa = bitsFrom(a, shift);
+    const bool half = bitAt(a, shift - 1);
+    if (half && (anyBitBelow(a, shift - 1) || (mantissa & 1))) ++mantissa;
+  }
+  if (mantissa == uint64_t{1} << 53) {
+    mantissa >>= 1;
+    ++lsb;
+  }
+  if (mantissa < uint64_t{1} << 52) return fromBits(mantissa);  // subnormal (lsb = -1074) or zero
+  const int64_t exponent = lsb + 52;
+  if (exponent >= 1024) return std::numeric_limits<double>::infinity();
+  return fromBits((static_cast<uint64_t>(exponent + 1023) << 52) | (mantissa & kFractionMask));
 }
 
 }  // namespace binpower

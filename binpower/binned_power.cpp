@@ -73,8 +73,8 @@ KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, dou
 // is D, without the weight.
 constexpr int32_t kTermsPerPoint = 16;
 
-KERNEL_ALWAYS_INLINE double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0, const PairWeights& pw,
-                 double weight, double* terms) {
+KERNEL_ALWAYS_INLINE double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0,
+                                      const PairWeights& pw, double weight, double* terms) {
   double by_distance[7];
   distanceWeights(pw, i0, by_distance);
   double d = 0.0;
@@ -132,8 +132,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
 // point without a bin); returns their count.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE int32_t evaluateRange(const BinnedPowerInput& in, const BinnedPowerOutput& out,
-                                           const PairWeights& pw, std::size_t begin, std::size_t end,
-                                           double* terms) {
+                                           const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
   Block blocks[2];
   int current = 0;
   double value[kernel::kBlock];
@@ -177,13 +176,12 @@ int32_t evaluateBaseline(const BinnedPowerInput& in, const BinnedPowerOutput& ou
 }
 
 #if KERNEL_HAS_VECTOR_PATHS
-KERNEL_TARGET_AVX2 int32_t evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out,
-                                        const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
+KERNEL_TARGET_AVX2 int32_t evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
+                                        std::size_t begin, std::size_t end, double* terms) {
   return evaluateRange<true>(in, out, pw, begin, end, terms);
 }
 KERNEL_TARGET_AVX512 int32_t evaluateAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out,
-                                            const PairWeights& pw, std::size_t begin, std::size_t end,
-                                            double* terms) {
+                                            const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
   return evaluateRange<true>(in, out, pw, begin, end, terms);
 }
 #endif

@@ -35,32 +35,6 @@ Dyadic dyadicOf(double y) {  // y normal
   return d;
 }
 
-// The double nearest to a 2^exp2, a > 0, ties to even, with the subnormal
-// grid below 2^-1022 and +Inf from DBL_MAX + half a unit on.
-double nearestDouble(const BigNatural& a, int64_t exp2) {
-  const int64_t top = bitLength(a) - 1 + exp2;  // 2^top <= value < 2^(top+1)
-  if (top >= 1024) return kInf;
-  if (top < -1075) return 0.0;  // below half the least subnormal
-  int64_t lsb = top - 52 > -1074 ? top - 52 : -1074;
-  const int64_t shift = lsb - exp2;
-  uint64_t mantissa;
-  if (shift <= 0) {
-    mantissa = bitsFrom(a, 0) << -shift;  // exact: at most 53 bits
-  } else {
-    mantissa = bitsFrom(a, shift);
-    const bool half = bitAt(a, shift - 1);
-    if (half && (anyBitBelow(a, shift - 1) || (mantissa & 1))) ++mantissa;
-  }
-  if (mantissa == uint64_t{1} << 53) {
-    mantissa >>= 1;
-    ++lsb;
-  }
-  if (mantissa < uint64_t{1} << 52) return fromBits(mantissa);  // subnormal (lsb = -1074) or zero
-  const int64_t exponent = lsb + 52;
-  if (exponent >= 1024) return kInf;
-  return fromBits((static_cast<uint64_t>(exponent + 1023) << 52) | (mantissa & kFractionMask));
-}
-
 int bitLength32(uint32_t v) {
   int b = 0;
   for (; v != 0; v >>= 1) ++b;
@@ -94,10 +68,14 @@ bool rationalPow(uint32_t n, const Dyadic& y, double& result) {
   const int bits = bitLength32(z);
   if ((z & (z - 1)) == 0) {  // z = 2^(bits-1): n^y = 2^(+-power (bits-1)), exact or beyond the range
     const int64_t e = power * (bits - 1) * (y.negative ? -1 : 1);
-    if (e >= 1024) result = kInf;
-    else if (e >= -1022) result = powerOfTwo(static_cast<int>(e));
-    else if (e >= -1074) result = fromBits(uint64_t{1} << (e + 1074));
-    else result = 0.0;  // 2^-1075 is the tie between 0 and 2^-1074, and 0 is even
+    if (e >= 1024)
+      result = kInf;
+    else if (e >= -1022)
+      result = powerOfTwo(static_cast<int>(e));
+    else if (e >= -1074)
+      result = fromBits(uint64_t{1} << (e + 1074));
+    else
+      result = 0.0;  // 2^-1075 is the tie between 0 and 2^-1074, and 0 is even
     return true;
   }
   if (y.negative) return false;
@@ -228,8 +206,10 @@ bool approximatePow(uint32_t n, const Dyadic& y, int64_t precision, double& resu
   multiplySmall(high, static_cast<uint32_t>(y.odd >> 32));
   shiftLeft(high, 32);
   add(t.value, high);
-  if (y.exponent >= 0) shiftLeft(t.value, y.exponent);
-  else shiftRight(t.value, -y.exponent);
+  if (y.exponent >= 0)
+    shiftLeft(t.value, y.exponent);
+  else
+    shiftRight(t.value, -y.exponent);
   t.error = (logn.error * magnitude_y + 1.0) * kUp;
 
   // n^y = 2^(+-q) exp(r), r = t - q ln 2 (y > 0) or q ln 2 - t (y < 0),
@@ -242,8 +222,14 @@ bool approximatePow(uint32_t n, const Dyadic& y, int64_t precision, double& resu
     multiple = ln2.value;
     multiplySmall(multiple, static_cast<uint32_t>(q));
     const int order = compare(t.value, multiple);
-    if (!y.negative && order < 0) { --q; continue; }
-    if (y.negative && order > 0) { ++q; continue; }
+    if (!y.negative && order < 0) {
+      --q;
+      continue;
+    }
+    if (y.negative && order > 0) {
+      ++q;
+      continue;
+    }
     break;
   }
   r.value = y.negative ? multiple : t.value;

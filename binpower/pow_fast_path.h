@@ -100,9 +100,9 @@ constexpr double kHighestLog = 709.0;
 
 template <int L>
 struct FastLanes {
-  Lanes<L> hi, lo;   // n^y ~ (hi + lo) 2^scale, hi in [0.99, 2.01]
-  Lanes<L> scale;    // 2^scale
-  Lanes<L> log;      // t = y ln n within 2^-40; the rest holds for t in [kLowestLog, kHighestLog]
+  Lanes<L> hi, lo;  // n^y ~ (hi + lo) 2^scale, hi in [0.99, 2.01]
+  Lanes<L> scale;   // 2^scale
+  Lanes<L> log;     // t = y ln n within 2^-40; the rest holds for t in [kLowestLog, kHighestLog]
 };
 
 // For 2 <= n <= 2^31 and fastExponent(y).
@@ -117,12 +117,13 @@ POW_INLINE FastLanes<L> approximateLanes(const uint32_t* n, double y) {
   // t = k ln2/128 + r, |r| <= ln2/256 (1 + 2^-30); k is read from the bits
   // of the shifted sum, whose last bits are k (two's complement).
   Lanes<L> th = tt.hi;
-  for (int i = 0; i < L; ++i) th.v[i] = th.v[i] < kLowestLog ? kLowestLog : th.v[i] > kHighestLog ? kHighestLog : th.v[i];
+  for (int i = 0; i < L; ++i)
+    th.v[i] = th.v[i] < kLowestLog ? kLowestLog : th.v[i] > kHighestLog ? kHighestLog : th.v[i];
   const double shifter = 0x1.8p52;
   const Lanes<L> shifted = th * t::k128ByLn2 + shifter;
   const Lanes<L> kd = shifted - shifter;  // nearest whole number, |k| < 2^17
   const LaneBits<L> kbits = bitsOf(shifted);
-  const Lanes<L> a0 = th - kd * t::kLn2By128[0];  // exact (Sterbenz)
+  const Lanes<L> a0 = th - kd * t::kLn2By128[0];             // exact (Sterbenz)
   const LanePair<L> r0 = twoSum(a0, kd * -t::kLn2By128[1]);  // the product exact
   // th is clamped only in lanes that the range test turns away.
   Lanes<L> rl = tt.lo - kd * t::kLn2By128[2];

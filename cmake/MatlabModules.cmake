@@ -12,7 +12,7 @@ function(add_matlab_module name)
   set_target_properties(${name}_matlab PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/matlab)
-  target_link_options(${name}_matlab PRIVATE ${MODULE_LINK_OPTIONS})
+  target_link_options(${name}_matlab PRIVATE ${CUBETOOLS_MODULE_LINK_OPTIONS})
 endfunction()
 add_matlab_module(CubeSample ${HOSTBINDING_SOURCES} ${CUBESAMPLE_SOURCES})
 add_matlab_module(CoefScatter ${HOSTBINDING_SOURCES} ${COEFSCATTER_SOURCES})

@@ -22,7 +22,7 @@ function(add_octave_module name help_file)
     PREFIX "" SUFFIX ".mex"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MODULE_DIR})
-  target_link_options(${name} PRIVATE ${MODULE_LINK_OPTIONS})
+  target_link_options(${name} PRIVATE ${CUBETOOLS_MODULE_LINK_OPTIONS})
   # Copied again whenever it changes: CMake re-runs when a copied file does.
   get_filename_component(help_name ${help_file} NAME)
   configure_file(${PROJECT_SOURCE_DIR}/${help_file} ${OCTAVE_MODULE_DIR}/${help_name} COPYONLY)

@@ -36,3 +36,10 @@ set(MODULE_LINK_OPTIONS
   -Wl,-Bsymbolic
   -Wl,--exclude-libs,ALL
   -Wl,-z,relro)
+
+# On Windows (MinGW-w64) a DLL exports what __declspec(dllexport) marks, the
+# PE linker has no -z relro, and winpthread is linked in, so that a module
+# needs no DLL of the compiler's.
+set(MODULE_LINK_OPTIONS_WINDOWS
+  -static
+  -Wl,--exclude-libs,ALL)

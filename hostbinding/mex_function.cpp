@@ -18,8 +18,15 @@ void recordFault(hostbinding::HostCall& call, const char* reason, const char* te
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                                                   const mxArray* prhs[]) {
+// A DLL exports only what is marked so; an ELF module what has default
+// visibility (everything else is built hidden).
+#if defined(_WIN32)
+#define MODULE_EXPORT __declspec(dllexport)
+#else
+#define MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   hostbinding::HostCall call;
   call.nlhs = nlhs;
   call.nrhs = nrhs;

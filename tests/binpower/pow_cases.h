@@ -24,10 +24,33 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // k + 1/2, odd multiples of 1/4 .. 1/32), the ends of each range the code
 // tells apart, and `random` seeded doubles in (-4, 4) and (-40, 40).
 inline std::vector<double> exponents(uint64_t seed, int random) {
-  std::vector<double> y = {0.0, -0.0, kInf, -kInf, kNaN, 1100.0, -1100.0, 1099.9999999999998,
-                           -1099.9999999999998, 0x1p-70, -0x1p-70, 0x1.fffffffffffffp-71, -0x1.fffffffffffffp-71,
-                           0x1p-1074, -0x1p-1074, 1e-300, 1e300, -1e300, 1.0 / 3, 2.0 / 3, -1.0 / 3, 0.1, 0.7, 2.2,
-                           1.0 + 0x1p-52, 2.0 - 0x1p-51, 0.5 + 0x1p-53};
+  std::vector<double> y = {0.0,
+                           -0.0,
+                           kInf,
+                           -kInf,
+                           kNaN,
+                           1100.0,
+                           -1100.0,
+                           1099.9999999999998,
+                           -1099.9999999999998,
+                           0x1p-70,
+                           -0x1p-70,
+                           0x1.fffffffffffffp-71,
+                           -0x1.fffffffffffffp-71,
+                           0x1p-1074,
+                           -0x1p-1074,
+                           1e-300,
+                           1e300,
+                           -1e300,
+                           1.0 / 3,
+                           2.0 / 3,
+                           -1.0 / 3,
+                           0.1,
+                           0.7,
+                           2.2,
+                           1.0 + 0x1p-52,
+                           2.0 - 0x1p-51,
+                           0.5 + 0x1p-53};
   for (int k = -40; k <= 40; ++k) y.push_back(k);
   for (int k = -10; k <= 10; ++k) y.push_back(k + 0.5);
   for (int denominator = 4; denominator <= 32; denominator *= 2) {
@@ -57,9 +80,14 @@ inline void randomPairs(uint64_t seed, std::size_t count, std::vector<PowCase>& 
     if (pick % 16 == 1) n = static_cast<uint32_t>((pick >> 40) % 64);
     double y;
     switch ((pick >> 4) % 8) {
-      case 0: y = s.in(-70, 70); break;
-      case 1: y = static_cast<double>(static_cast<int64_t>(s.next() % 4001) - 2000) / 64; break;
-      default: y = s.in(-8, 8);
+      case 0:
+        y = s.in(-70, 70);
+        break;
+      case 1:
+        y = static_cast<double>(static_cast<int64_t>(s.next() % 4001) - 2000) / 64;
+        break;
+      default:
+        y = s.in(-8, 8);
     }
     out.push_back({n, y});
   }
@@ -104,9 +132,22 @@ inline void rangeEnds(uint64_t seed, std::size_t bases, std::vector<PowCase>& ou
 // the even neighbour at a tie, FMA and non-FMA glibc apart, MinGW's x87 at
 // 53 bits 22 units off, and perfect powers.
 inline std::vector<PowCase> namedCases() {
-  return {{230, 3.8501536651095907}, {99999943, 2}, {550, 0.5}, {971, 0.5}, {9, 1.5},  {4, 1.5},
-          {81, 0.75},             {3, 1.5},      {2, -1074},  {2, -1075}, {2, 1023}, {2, 1024},
-          {2147483648u, 33},      {2147483648u, -34.71875}, {0, 0}, {1, kNaN}};
+  return {{230, 3.8501536651095907},
+          {99999943, 2},
+          {550, 0.5},
+          {971, 0.5},
+          {9, 1.5},
+          {4, 1.5},
+          {81, 0.75},
+          {3, 1.5},
+          {2, -1074},
+          {2, -1075},
+          {2, 1023},
+          {2, 1024},
+          {2147483648u, 33},
+          {2147483648u, -34.71875},
+          {0, 0},
+          {1, kNaN}};
 }
 
 }  // namespace powcases

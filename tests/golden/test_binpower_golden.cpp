@@ -18,43 +18,41 @@ namespace {
 // value, so that the pairs' distances run over a whole span.
 void checkCase(golden::GoldenTable& table, const double range[3], double p, uint64_t seed, int32_t n,
                const std::string& name, double far_from = -1) {
-      golden::Stream s{seed};
-      const int32_t nx = 6, ny = 5, nz = 4;
-      const int32_t ext[3] = {nx, ny, nz};
-      std::vector<double> pts(3 * n), ref(n), w(n), image(nx * ny * nz);
-      const double offset[3] = {0.25, -0.5, 0}, scale[3] = {1, 1.5, 0.75};
-      for (int a = 0; a < 3; ++a) {
-        for (int j = 0; j < n; ++j) pts[j + a * n] = offset[a] + s.in(-1, ext[a] + 2) * scale[a];
-      }
-      for (double& v : image) v = s.in(-30, 30);
-      for (double& v : ref) v = s.in(-40, 40);
-      for (double& v : w) v = s.unit();
-      ref[3] = 1e6;  // a distance beyond the small-distance table
-      if (far_from >= 0) {
-        for (int j = 0; j < n; ++j) ref[j] = far_from + j + s.unit();
-      }
+  golden::Stream s{seed};
+  const int32_t nx = 6, ny = 5, nz = 4;
+  const int32_t ext[3] = {nx, ny, nz};
+  std::vector<double> pts(3 * n), ref(n), w(n), image(nx * ny * nz);
+  const double offset[3] = {0.25, -0.5, 0}, scale[3] = {1, 1.5, 0.75};
+  for (int a = 0; a < 3; ++a) {
+    for (int j = 0; j < n; ++j) pts[j + a * n] = offset[a] + s.in(-1, ext[a] + 2) * scale[a];
+  }
+  for (double& v : image) v = s.in(-30, 30);
+  for (double& v : ref) v = s.in(-40, 40);
+  for (double& v : w) v = s.unit();
+  ref[3] = 1e6;  // a distance beyond the small-distance table
+  if (far_from >= 0) {
+    for (int j = 0; j < n; ++j) ref[j] = far_from + j + s.unit();
+  }
 
-      const reference::BinPowerResult want =
-          reference::binPower(pts, ref, image, nx, ny, nz, range, offset, scale, p, w);
-      table.expectReference(name + " 0", golden::hashDoubles(&want.measure, 1));
-      for (int a = 0; a < 3; ++a) {
-        table.expectReference(name + " " + std::to_string(a + 1), golden::hashDoubles(want.deriv[a].data(), n));
-      }
-      for (int nlhs = 0; nlhs <= 4; ++nlhs) {
-        const standin::CallResult r = standin::callModule(
-            nlhs, {standin::doubleArray({n, 3}, pts), standin::doubleArray({n, 1}, ref),
-                   standin::doubleArray({nx, ny, nz}, image),
-                   standin::doubleArray({1, 3}, {range[0], range[1], range[2]}), standin::doubleArray({1, 1}),
-                   standin::doubleArray({1, 3}, {offset[0], offset[1], offset[2]}),
-                   standin::doubleArray({1, 3}, {scale[0], scale[1], scale[2]}), standin::doubleArray({1, 1}, {p}),
-                   standin::doubleArray({n, 1}, w)});
-        ASSERT_FALSE(r.error) << r.error->message;
-        for (int slot = 0; slot < std::max(nlhs, 1); ++slot) {
-          table.expectModule(name + " " + std::to_string(slot),
-                             golden::hashDoubles(standin::doubles(r.outputs[slot]), standin::numel(r.outputs[slot])));
-        }
-        standin::reset();
-      }
+  const reference::BinPowerResult want = reference::binPower(pts, ref, image, nx, ny, nz, range, offset, scale, p, w);
+  table.expectReference(name + " 0", golden::hashDoubles(&want.measure, 1));
+  for (int a = 0; a < 3; ++a) {
+    table.expectReference(name + " " + std::to_string(a + 1), golden::hashDoubles(want.deriv[a].data(), n));
+  }
+  for (int nlhs = 0; nlhs <= 4; ++nlhs) {
+    const standin::CallResult r = standin::callModule(
+        nlhs, {standin::doubleArray({n, 3}, pts), standin::doubleArray({n, 1}, ref),
+               standin::doubleArray({nx, ny, nz}, image), standin::doubleArray({1, 3}, {range[0], range[1], range[2]}),
+               standin::doubleArray({1, 1}), standin::doubleArray({1, 3}, {offset[0], offset[1], offset[2]}),
+               standin::doubleArray({1, 3}, {scale[0], scale[1], scale[2]}), standin::doubleArray({1, 1}, {p}),
+               standin::doubleArray({n, 1}, w)});
+    ASSERT_FALSE(r.error) << r.error->message;
+    for (int slot = 0; slot < std::max(nlhs, 1); ++slot) {
+      table.expectModule(name + " " + std::to_string(slot),
+                         golden::hashDoubles(standin::doubles(r.outputs[slot]), standin::numel(r.outputs[slot])));
+    }
+    standin::reset();
+  }
 }
 
 TEST(BinPowerGolden, PowersAndLowerEdges) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/bits.h"
+#include "kernel/exact_fma.h"
 #include "reference/spline_reference.h"
 
 namespace {
@@ -18,7 +19,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(AxisStencil, ExactValuesAtWholeAndHalfSteps) {
-  struct Case { double u; double basis[4]; double deriv[4]; };
+  struct Case {
+    double u;
+    double basis[4];
+    double deriv[4];
+  };
   const Case cases[] = {
       {3.0, {1, 4, 1, 0}, {-3, 0, 3, 0}},
       {3.5, {0.125, 2.875, 2.875, 0.125}, {-0.75, -3.75, 3.75, 0.75}},
@@ -33,21 +38,25 @@ TEST(AxisStencil, ExactValuesAtWholeAndHalfSteps) {
 }
 
 TEST(AxisStencil, NodesAroundTheFloorAndClampedAtTheFaces) {
-  struct Case { double u; int32_t extent; int32_t nodes[4]; };
+  struct Case {
+    double u;
+    int32_t extent;
+    int32_t nodes[4];
+  };
   const Case cases[] = {
-      {3.0, 10, {1, 2, 3, 4}},          // whole u: u - 2 .. u + 1
+      {3.0, 10, {1, 2, 3, 4}},  // whole u: u - 2 .. u + 1
       {3.75, 10, {1, 2, 3, 4}},
-      {1.5, 6, {0, 0, 1, 2}},           // candidate -1 reads node 0
-      {-0.25, 6, {0, 0, 0, 0}},         // u < 0
+      {1.5, 6, {0, 0, 1, 2}},    // candidate -1 reads node 0
+      {-0.25, 6, {0, 0, 0, 0}},  // u < 0
       {6.0, 6, {4, 5, 5, 5}},
       {6.999, 6, {4, 5, 5, 5}},
-      {7.0, 6, {5, 5, 5, 5}},           // u >= E + 1
-      {1e300, 6, {5, 5, 5, 5}},         // far beyond the 32-bit range
+      {7.0, 6, {5, 5, 5, 5}},    // u >= E + 1
+      {1e300, 6, {5, 5, 5, 5}},  // far beyond the 32-bit range
       {-1e300, 6, {0, 0, 0, 0}},
       {kInf, 6, {5, 5, 5, 5}},
       {-kInf, 6, {0, 0, 0, 0}},
       {kNaN, 6, {0, 0, 0, 0}},
-      {2.5, 1, {0, 0, 0, 0}},           // extent 1
+      {2.5, 1, {0, 0, 0, 0}},  // extent 1
       {-40.0, 1, {0, 0, 0, 0}},
       {4e9, 1, {0, 0, 0, 0}},
       {2147483648.0, 2147483647, {2147483646, 2147483646, 2147483646, 2147483646}},
@@ -104,8 +113,10 @@ TEST(AxisStencil, FusedMultiplyAddWouldChangeTheseBits) {
   const double u = opaque;
   const double t = u, t2 = t * t, t3 = t2 * t;
   const reference::Axis r = reference::axisAt(u, 10);
-  const double fused_basis1[] = {std::fma(3.0, t3, -(6.0 * t2)) + 4.0, std::fma(-6.0, t2, 3.0 * t3) + 4.0};
-  const double fused_deriv1[] = {std::fma(9.0, t2, -(12.0 * t)), std::fma(-12.0, t, 9.0 * t2)};
+  const double fused_basis1[] = {testing_fma::exactFma(3.0, t3, -(6.0 * t2)) + 4.0,
+                                 testing_fma::exactFma(-6.0, t2, 3.0 * t3) + 4.0};
+  const double fused_deriv1[] = {testing_fma::exactFma(9.0, t2, -(12.0 * t)),
+                                 testing_fma::exactFma(-12.0, t, 9.0 * t2)};
   for (double f : fused_basis1) ASSERT_NE(bitsOf(f), bitsOf(r.basis[1]));
   for (double f : fused_deriv1) ASSERT_NE(bitsOf(f), bitsOf(r.deriv[1]));
 

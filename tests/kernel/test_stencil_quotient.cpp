@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/bits.h"
+#include "kernel/exact_fma.h"
 #include "kernel/point_block.h"
 
 namespace {
@@ -17,7 +18,8 @@ namespace {
 using kernel::correctedQuotient;
 
 // The same formula compiled for the processor's fused multiply-add, where
-// the machine has it; std::fma in portable code may be the library's.
+// the machine has it; std::fma in portable code may be the library's, so
+// the tests take exactFma.
 #if KERNEL_HAS_VECTOR_PATHS
 KERNEL_TARGET_AVX2 void quotientsWithFmaInstruction(const double* x, double* q, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) q[i] = correctedQuotient(x[i]);
@@ -39,14 +41,32 @@ void expectDivisionBits(const std::vector<double>& xs) {
 #endif
 }
 
+// The tests' exactFma is the fused multiply-add of the processor.
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 double fusedByInstruction(double a, double b, double c) { return __builtin_fma(a, b, c); }
+
+TEST(StencilQuotient, ExactFmaIsTheInstructions) {
+  if (!kernel::supports(kernel::CodePath::Avx2)) GTEST_SKIP() << "no fused multiply-add here";
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 100000; ++i) {
+    const double a = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, static_cast<int>(rng() % 64) - 32);
+    const double b = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, static_cast<int>(rng() % 64) - 32);
+    const double c = (rng() & 1 ? -1 : 1) * a * b * (1.0 + static_cast<double>(rng() >> 40) * 0x1p-30);
+    if (fusedByInstruction(a, b, c) == 0) continue;
+    ASSERT_EQ(bitsOf(testing_fma::exactFma(a, b, c)), bitsOf(fusedByInstruction(a, b, c))) << a << " " << b << " " << c;
+  }
+}
+#endif
+
 TEST(StencilQuotient, ReciprocalTimes216IsOneMinusTwoToMinus54) {
-  EXPECT_EQ(std::fma(kernel::kStencilReciprocal, 216.0, -1.0), -0x1p-54);
+  EXPECT_EQ(testing_fma::exactFma(kernel::kStencilReciprocal, 216.0, -1.0), -0x1p-54);
   EXPECT_EQ(kernel::kStencilReciprocal, 1.0 / 216.0);
 }
 
 TEST(StencilQuotient, EdgesOfTheProvenSet) {
-  std::vector<double> xs = {0.0, -0.0, 0x1p-960, std::nextafter(0x1p-960, 1.0), DBL_MAX, -DBL_MAX, 1.0, 216.0,
-                            -216.0, 64.0, 0x1p-900, 3.0 * 216.0, 0x1.fffffffffffffp+1, 27.0, 0x1.bp+7};
+  std::vector<double> xs = {
+      0.0,  -0.0,     0x1p-960,    std::nextafter(0x1p-960, 1.0), DBL_MAX, -DBL_MAX, 1.0, 216.0, -216.0,
+      64.0, 0x1p-900, 3.0 * 216.0, 0x1.fffffffffffffp+1,          27.0,    0x1.bp+7};
   for (int e = -960; e <= 1023; e += 7) xs.push_back(std::ldexp(1.0, e));
   expectDivisionBits(xs);
 }
@@ -59,7 +79,7 @@ TEST(StencilQuotient, NearestToRoundingBoundaries) {
   for (int e = -951; e <= 1015; e += 3) {
     for (int i = 0; i < 200; ++i) {
       const double q = std::ldexp(1.0 + static_cast<double>(rng() >> 12) * 0x1p-52, e);
-      const double x = std::fma(216.0, q, std::ldexp(27.0, e - 50));  // RN(216 (q + 2^(e-53)))
+      const double x = testing_fma::exactFma(216.0, q, std::ldexp(27.0, e - 50));  // RN(216 (q + 2^(e-53)))
       xs.push_back(x);
       xs.push_back(std::nextafter(x, 0.0));
       xs.push_back(std::nextafter(x, DBL_MAX));
@@ -82,10 +102,13 @@ TEST(StencilQuotient, RandomDoublesOfEveryExponent) {
 
 // Factors at the bounds keep every product of three in the proven set.
 TEST(StencilQuotient, FactorBounds) {
-  struct Row { double factor; bool keeps; };
-  const Row rows[] = {{0.0, true},       {-0.0, true},      {0x1p-320, true},  {-0x1p-320, true},
-                      {0x1p340, true},   {4.0, true},       {-12.0, true},     {std::nextafter(0x1p-320, 0.0), false},
-                      {0x1p341, false},  {5e-324, false},   {INFINITY, false}, {-INFINITY, false},
+  struct Row {
+    double factor;
+    bool keeps;
+  };
+  const Row rows[] = {{0.0, true},      {-0.0, true},    {0x1p-320, true},  {-0x1p-320, true},
+                      {0x1p340, true},  {4.0, true},     {-12.0, true},     {std::nextafter(0x1p-320, 0.0), false},
+                      {0x1p341, false}, {5e-324, false}, {INFINITY, false}, {-INFINITY, false},
                       {NAN, false}};
   for (const Row& r : rows) EXPECT_EQ(kernel::factorKeepsQuotientProven(r.factor), r.keeps) << r.factor;
   for (double a : {0x1p-320, 0x1p340, -0x1p-320}) {

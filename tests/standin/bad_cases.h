@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/environment.h"
 #include "standin/module_call.h"
 
 namespace standin {
@@ -44,9 +45,9 @@ template <class Inputs>
 void expectThreadValuesChecked(int nlhs, Inputs inputs, const std::string& id) {
   for (const char* value : kBadThreadValues) {
     SCOPED_TRACE(value);
-    setenv("CUBETOOLS_THREADS", value, 1);
+    setVariable("CUBETOOLS_THREADS", value);
     const CallResult r = callModule(nlhs, inputs());
-    unsetenv("CUBETOOLS_THREADS");
+    unsetVariable("CUBETOOLS_THREADS");
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->id, id);
     EXPECT_NE(r.error->message.find("CUBETOOLS_THREADS must be a whole number from 1 to 1024, or unset; it is \"" +
@@ -58,9 +59,9 @@ void expectThreadValuesChecked(int nlhs, Inputs inputs, const std::string& id) {
   }
   for (const char* value : kGoodThreadValues) {
     SCOPED_TRACE(value);
-    setenv("CUBETOOLS_THREADS", value, 1);
+    setVariable("CUBETOOLS_THREADS", value);
     const CallResult r = callModule(nlhs, inputs());
-    unsetenv("CUBETOOLS_THREADS");
+    unsetVariable("CUBETOOLS_THREADS");
     EXPECT_FALSE(r.error) << r.error->message;
     reset();
   }
