@@ -11,7 +11,8 @@
 # make bench  the kernel benchmarks, the Octave host benchmarks and the
 #             registration evaluation at 64^3, 128^3 and 256^3
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
-#             -O3 and -march=native, and for arm64 under qemu-user
+#             -O3 and -march=native, for arm64 under qemu-user and for
+#             Windows (MinGW-w64) under wine, the x87 at 53 bits too
 # make pristine-check  README's two commands in pristine Debian 12 and 13
 #             roots made with debootstrap (as root)
 BUILD ?= build
@@ -25,15 +26,15 @@ FUZZ_SECONDS ?= 600
 BUILD_PACKAGES := cmake g++ make octave octave-dev libgtest-dev
 DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core fonts-freefont-otf
 SANITIZE_PACKAGES := clang libclang-rt-dev
-CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest
+CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest g++-mingw-w64-x86-64-posix wine wine64 libmpfr-dev
 
 # What each command installs, in one install step: the build's packages and
 # what the command adds (prerequisites inherit and extend the list).
 DEPS = $(BUILD_PACKAGES)
 demo: DEPS += $(DEMO_PACKAGES)
 test: DEPS += $(SANITIZE_PACKAGES)
-test-host: DEPS += $(DEMO_PACKAGES)
-sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES)
+test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev
+sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
 bench: DEPS += libbenchmark-dev
 memcheck: DEPS += valgrind

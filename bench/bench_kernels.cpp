@@ -16,6 +16,7 @@
 #include "bench/memory_floor.h"
 #include "bench/plain_loops.h"
 #include "binpower/binned_power.h"
+#include "binpower/rounded_pow.h"
 #include "coefscatter/scatter_range.h"
 #include "coefscatter/scatter_threads.h"
 #include "kernel/work_team.h"
@@ -219,10 +220,19 @@ void scatterBench(benchmark::State& state, ScatterFn fn, int32_t n, bool sorted)
 
 using BinFn = void (*)(const binpower::BinnedPowerInput&, const binpower::BinnedPowerOutput&);
 
-void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool sorted, bool voxel_points = false) {
+// far: reference values 1000 bins above the image's, so that every pair's
+// weight is beyond the per-call table.
+void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool sorted, bool voxel_points = false,
+              bool far = false) {
   const PointSet& p = voxel_points ? voxels(true) : points(n, sorted);
   const std::vector<double>& img = volume(n, 1);
-  const std::vector<double>& ref = cached<std::vector<double>>("ref", [] { return makeVolume(100, 1, 5); });
+  const std::vector<double>& near_ref = cached<std::vector<double>>("ref", [] { return makeVolume(100, 1, 5); });
+  const std::vector<double>& far_ref = cached<std::vector<double>>("far-ref", [&] {
+    std::vector<double> r = near_ref;
+    for (double& v : r) v += 1000.0;
+    return r;
+  });
+  const std::vector<double>& ref = far ? far_ref : near_ref;
   const std::vector<double> w(kPoints, 1.0);
   const double range[3] = {0, 0, 0};
   std::vector<double> d[3] = {std::vector<double>(kPoints), std::vector<double>(kPoints), std::vector<double>(kPoints)};
@@ -234,6 +244,107 @@ void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool s
     benchmark::DoNotOptimize(measure);
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+// ---- Pair weights: roundedPow against the C library's pow ------------------------
+
+// The per-call table (|i|^p / norm for i < 64) and the seven weights of a
+// point whose pairs are all beyond it, as BinPower forms them, against the
+// same with std::pow (what BinPower used before; its bits depend on the C
+// library and the processor).
+constexpr int kFarPoints = 4096;
+constexpr double kNorm = 36.0 * kPoints;
+
+const std::vector<uint32_t>& farDistances() {
+  return cached<std::vector<uint32_t>>("far-distances", [] {
+    std::mt19937_64 rng(17);
+    std::vector<uint32_t> d(kFarPoints);
+    for (uint32_t& v : d) v = 67 + static_cast<uint32_t>(rng() % 100000);
+    return d;
+  });
+}
+
+template <bool kRounded>
+KERNEL_ALWAYS_INLINE void tableWeights(double p, double* w) {
+  for (int k = 0; k < 64; k += 8) {
+    if (kRounded) {
+      uint32_t base[8];
+      for (int i = 0; i < 8; ++i) base[i] = static_cast<uint32_t>(k + i);
+      binpower::roundedPowLanes<8>(base, p, w + k);
+    } else {
+      for (int i = 0; i < 8; ++i) w[k + i] = std::pow(static_cast<double>(k + i), p);
+    }
+    for (int i = 0; i < 8; ++i) w[k + i] = w[k + i] / kNorm;
+  }
+}
+
+template <bool kRounded>
+KERNEL_ALWAYS_INLINE void farWeights(double p, const uint32_t* centre, int count, double* w) {
+  for (int j = 0; j < count; ++j) {
+    double* out = w + 8 * j;
+    if (kRounded) {
+      uint32_t d[8];
+      for (int k = 0; k < 7; ++k) d[k] = centre[j] + k - 3;
+      d[7] = d[6];
+      binpower::roundedPowLanes<8>(d, p, out);
+    } else {
+      for (int k = 0; k < 7; ++k) out[k] = std::pow(static_cast<double>(centre[j] + k - 3), p);
+    }
+    for (int k = 0; k < 7; ++k) out[k] = out[k] / kNorm;
+  }
+}
+
+// BinPower forms the weights inside its AVX2 path where the processor has
+// it, and so here.
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void roundedTableAvx2(double p, double* w) { tableWeights<true>(p, w); }
+KERNEL_TARGET_AVX2 void roundedFarAvx2(double p, const uint32_t* c, int n, double* w) { farWeights<true>(p, c, n, w); }
+#endif
+
+void powTableBench(benchmark::State& state, bool rounded, double p) {
+  double w[64];
+  for (auto _ : state) {
+    for (int rep = 0; rep < 1000; ++rep) {
+      if (!rounded) tableWeights<false>(p, w);
+#if KERNEL_HAS_VECTOR_PATHS
+      else if (kernel::supports(kernel::CodePath::Avx2)) roundedTableAvx2(p, w);
+#endif
+      else tableWeights<true>(p, w);
+      benchmark::DoNotOptimize(w);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void powFarBench(benchmark::State& state, bool rounded, double p) {
+  const std::vector<uint32_t>& c = farDistances();
+  std::vector<double> w(8 * kFarPoints);
+  for (auto _ : state) {
+    for (int rep = 0; rep < 10; ++rep) {
+      if (!rounded) farWeights<false>(p, c.data(), kFarPoints, w.data());
+#if KERNEL_HAS_VECTOR_PATHS
+      else if (kernel::supports(kernel::CodePath::Avx2)) roundedFarAvx2(p, c.data(), kFarPoints, w.data());
+#endif
+      else farWeights<true>(p, c.data(), kFarPoints, w.data());
+      benchmark::DoNotOptimize(w.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10 * kFarPoints);
+}
+
+void registerPairWeights() {
+  for (double p : {1.5, 1.0 / 3, 2.5}) {
+    const std::string pn = p == 1.5 ? "p1.5" : p == 2.5 ? "p2.5" : "p1/3";
+    for (bool rounded : {false, true}) {
+      const std::string impl = rounded ? "pow-rounded/" : "pow-libm/";
+      benchmark::RegisterBenchmark((impl + "table/" + pn).c_str(),
+                                   [=](benchmark::State& s) { powTableBench(s, rounded, p); })
+          ->Apply(configure);
+      benchmark::RegisterBenchmark((impl + "far/" + pn).c_str(),
+                                   [=](benchmark::State& s) { powFarBench(s, rounded, p); })
+          ->Apply(configure);
+    }
+  }
 }
 
 // ---- Ratios of the fast path to the plain loop, from one run -------------------
@@ -295,6 +406,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (shortName(other) == one) one_rate = r;
       }
       std::printf("%-48s %11.4g %11.4g %7.2f\n", base.c_str(), rate, best_[name], one_rate > 0 ? rate / one_rate : 0.0);
+    }
+    std::printf("\npair weights: tables or far points per second, the C library's pow and roundedPow\n");
+    std::printf("%-40s %11s %11s %11s %11s %7s %7s\n", "case", "libm med", "ours med", "libm best", "ours best",
+                "ratio", "best");
+    for (const auto& [name, rate] : median_) {
+      if (name.rfind("pow-rounded/", 0) != 0) continue;
+      const std::string base = name.substr(12);
+      const auto libm = median_.find("pow-libm/" + base);
+      if (libm == median_.end()) continue;
+      const double lb = best_["pow-libm/" + base], rb = best_[name];
+      std::printf("%-40s %11.4g %11.4g %11.4g %11.4g %7.2f %7.2f\n", shortName(base).c_str(), libm->second, rate, lb,
+                  rb, rate / libm->second, rb / lb);
     }
     for (const auto& [name, rate] : median_) {
       if (name.rfind("path-", 0) == 0 || name.rfind("floor/", 0) == 0) {
@@ -448,6 +571,7 @@ void registerAll() {
       reg("BinPower/p" + std::string(p == 2.0 ? "2" : "1.5") + "/random128",
           [=](benchmark::State& s) { binBench(s, im.bin, p, 128, false); });
     }
+    reg("BinPower/p1.5/far/random128", [=](benchmark::State& s) { binBench(s, im.bin, 1.5, 128, false, false, true); });
     // The registration's workload, every voxel a point (see voxelPoints).
     reg("CubeSample/nlhs1/C3/deformation", [=](benchmark::State& s) {
       sampleCaseBench(s, im.sample, 1, 3, {&voxels(false), kControl, kDeformation});
@@ -474,6 +598,7 @@ int main(int argc, char** argv) {
   registerAll();
   registerCodePaths();
   registerMemoryFloor();
+  registerPairWeights();
   registerThreads<1>();
   registerThreads<2>();
   registerThreads<4>();

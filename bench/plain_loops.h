@@ -14,7 +14,8 @@ void samplePoints(const cubesample::Points& points, const cubesample::Volume& vo
 
 void scatterRange(const coefscatter::ScatterContext& context, int32_t start, int32_t end);
 
-// pow and the division by the normaliser for every one of the 16 pairs.
+// roundedPow and the division by the normaliser for every one of the 16
+// pairs.
 void evaluateBinnedPower(const binpower::BinnedPowerInput& in, const binpower::BinnedPowerOutput& out);
 
 }  // namespace plain

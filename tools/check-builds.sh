@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the kernels, modules and unit tests with g++ and clang at -O0, -O3
-# and -O3 -march=native, and for arm64 with the cross g++ under qemu-user,
-# and runs the unit tests of each: every one compares its outputs with the
-# committed golden bits.
+# and -O3 -march=native, for arm64 with the cross g++ under qemu-user, and
+# for 64-bit Windows with MinGW-w64 under wine, and runs the unit tests of
+# each: every one compares its outputs with the committed golden bits. Some
+# builds run their tests again in another setting: g++ -O3 with glibc's
+# FMA code turned off, Windows with the calling thread's x87 at 53-bit
+# precision (as an MSVC-built host such as MATLAB leaves it).
 # Usage: tools/check-builds.sh [BUILD_ROOT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,22 +13,28 @@ root=${1:-build-matrix}
 jobs=$(nproc)
 mkdir -p "$root"
 
+# Wine keeps its state beside the builds; no dialogs, no debug output.
+export WINEPREFIX="$PWD/$root/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# name|compiler|flags|CMake options|settings of the extra test runs (;-separated)
 builds=(
-  "gcc-O0|g++|-O0|"
-  "gcc-O3|g++|-O3|"
-  "gcc-native|g++|-O3 -march=native|"
-  "clang-O0|clang++|-O0|"
-  "clang-O3|clang++|-O3|"
-  "clang-native|clang++|-O3 -march=native|"
-  "arm64-gcc-O2|aarch64-linux-gnu-g++|-O2|-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCUBETOOLS_GTEST_SOURCE=/usr/src/googletest"
+  "gcc-O0|g++|-O0||"
+  "gcc-O3|g++|-O3||GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2"
+  "gcc-native|g++|-O3 -march=native||"
+  "clang-O0|clang++|-O0||"
+  "clang-O3|clang++|-O3||"
+  "clang-native|clang++|-O3 -march=native||"
+  "arm64-gcc-O2|aarch64-linux-gnu-g++|-O2|-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCUBETOOLS_GTEST_SOURCE=/usr/src/googletest|"
+  "windows-gcc-O2|x86_64-w64-mingw32-g++-posix|-O2|-DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCUBETOOLS_GTEST_SOURCE=/usr/src/googletest|CUBETOOLS_X87_PRECISION=53"
 )
 
 failed=()
 for b in "${builds[@]}"; do
-  IFS='|' read -r name cxx flags extra <<<"$b"
+  IFS='|' read -r name cxx flags extra runs <<<"$b"
   dir="$root/$name"
   modules=OFF
-  # The arm64 modules are compiled (nothing here can load them).
+  # The arm64 modules are compiled (nothing here can load them); Windows
+  # modules would need the host's import libraries.
   [[ $name == arm64* ]] && modules=ON
   echo "== $name: $cxx $flags"
   # shellcheck disable=SC2086
@@ -34,6 +43,17 @@ for b in "${builds[@]}"; do
      cmake --build "$dir" -j "$jobs" >>"$dir.log" 2>&1 &&
      ctest --test-dir "$dir" -j "$jobs" --output-on-failure >>"$dir.log" 2>&1; then
     echo "   $(grep -E 'tests passed' "$dir.log" | tail -1)"
+    IFS=';' read -ra settings <<<"$runs"
+    for setting in "${settings[@]}"; do
+      echo "   again with $setting"
+      if env "$setting" ctest --test-dir "$dir" -j "$jobs" --output-on-failure >>"$dir.log" 2>&1; then
+        echo "   $(grep -E 'tests passed' "$dir.log" | tail -1)"
+      else
+        failed+=("$name with $setting")
+        echo "   FAILED: see $dir.log"
+        tail -n 30 "$dir.log"
+      fi
+    done
   else
     failed+=("$name")
     echo "   FAILED: see $dir.log"
