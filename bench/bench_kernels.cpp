@@ -246,107 +246,6 @@ void binBench(benchmark::State& state, BinFn fn, double power, int32_t n, bool s
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-// ---- Pair weights: roundedPow against the C library's pow ------------------------
-
-// The per-call table (|i|^p / norm for i < 64) and the seven weights of a
-// point whose pairs are all beyond it, as BinPower forms them, against the
-// same with std::pow (what BinPower used before; its bits depend on the C
-// library and the processor).
-constexpr int kFarPoints = 4096;
-constexpr double kNorm = 36.0 * kPoints;
-
-const std::vector<uint32_t>& farDistances() {
-  return cached<std::vector<uint32_t>>("far-distances", [] {
-    std::mt19937_64 rng(17);
-    std::vector<uint32_t> d(kFarPoints);
-    for (uint32_t& v : d) v = 67 + static_cast<uint32_t>(rng() % 100000);
-    return d;
-  });
-}
-
-template <bool kRounded>
-KERNEL_ALWAYS_INLINE void tableWeights(double p, double* w) {
-  for (int k = 0; k < 64; k += 8) {
-    if (kRounded) {
-      uint32_t base[8];
-      for (int i = 0; i < 8; ++i) base[i] = static_cast<uint32_t>(k + i);
-      binpower::roundedPowLanes<8>(base, p, w + k);
-    } else {
-      for (int i = 0; i < 8; ++i) w[k + i] = std::pow(static_cast<double>(k + i), p);
-    }
-    for (int i = 0; i < 8; ++i) w[k + i] = w[k + i] / kNorm;
-  }
-}
-
-template <bool kRounded>
-KERNEL_ALWAYS_INLINE void farWeights(double p, const uint32_t* centre, int count, double* w) {
-  for (int j = 0; j < count; ++j) {
-    double* out = w + 8 * j;
-    if (kRounded) {
-      uint32_t d[8];
-      for (int k = 0; k < 7; ++k) d[k] = centre[j] + k - 3;
-      d[7] = d[6];
-      binpower::roundedPowLanes<8>(d, p, out);
-    } else {
-      for (int k = 0; k < 7; ++k) out[k] = std::pow(static_cast<double>(centre[j] + k - 3), p);
-    }
-    for (int k = 0; k < 7; ++k) out[k] = out[k] / kNorm;
-  }
-}
-
-// BinPower forms the weights inside its AVX2 path where the processor has
-// it, and so here.
-#if KERNEL_HAS_VECTOR_PATHS
-KERNEL_TARGET_AVX2 void roundedTableAvx2(double p, double* w) { tableWeights<true>(p, w); }
-KERNEL_TARGET_AVX2 void roundedFarAvx2(double p, const uint32_t* c, int n, double* w) { farWeights<true>(p, c, n, w); }
-#endif
-
-void powTableBench(benchmark::State& state, bool rounded, double p) {
-  double w[64];
-  for (auto _ : state) {
-    for (int rep = 0; rep < 1000; ++rep) {
-      if (!rounded) tableWeights<false>(p, w);
-#if KERNEL_HAS_VECTOR_PATHS
-      else if (kernel::supports(kernel::CodePath::Avx2)) roundedTableAvx2(p, w);
-#endif
-      else tableWeights<true>(p, w);
-      benchmark::DoNotOptimize(w);
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-
-void powFarBench(benchmark::State& state, bool rounded, double p) {
-  const std::vector<uint32_t>& c = farDistances();
-  std::vector<double> w(8 * kFarPoints);
-  for (auto _ : state) {
-    for (int rep = 0; rep < 10; ++rep) {
-      if (!rounded) farWeights<false>(p, c.data(), kFarPoints, w.data());
-#if KERNEL_HAS_VECTOR_PATHS
-      else if (kernel::supports(kernel::CodePath::Avx2)) roundedFarAvx2(p, c.data(), kFarPoints, w.data());
-#endif
-      else farWeights<true>(p, c.data(), kFarPoints, w.data());
-      benchmark::DoNotOptimize(w.data());
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * 10 * kFarPoints);
-}
-
-void registerPairWeights() {
-  for (double p : {1.5, 1.0 / 3, 2.5}) {
-    const std::string pn = p == 1.5 ? "p1.5" : p == 2.5 ? "p2.5" : "p1/3";
-    for (bool rounded : {false, true}) {
-      const std::string impl = rounded ? "pow-rounded/" : "pow-libm/";
-      benchmark::RegisterBenchmark((impl + "table/" + pn).c_str(),
-                                   [=](benchmark::State& s) { powTableBench(s, rounded, p); })
-          ->Apply(configure);
-      benchmark::RegisterBenchmark((impl + "far/" + pn).c_str(),
-                                   [=](benchmark::State& s) { powFarBench(s, rounded, p); })
-          ->Apply(configure);
-    }
-  }
-}
-
 // ---- Ratios of the fast path to the plain loop, from one run -------------------
 
 // Rates are compared two ways: medians of the repetitions, and the best
@@ -430,6 +329,112 @@ class RatioReporter : public benchmark::ConsoleReporter {
   static std::string shortName(const std::string& name) { return name.substr(0, name.find("/iterations")); }
   std::map<std::string, double> median_, best_;
 };
+
+// ---- Pair weights: roundedPow against the C library's pow ------------------------
+
+// The per-call table (|i|^p / norm for i < 64) and the seven weights of a
+// point whose pairs are all beyond it, as BinPower forms them, against the
+// same with std::pow (what BinPower used before; its bits depend on the C
+// library and the processor).
+constexpr int kFarPoints = 4096;
+constexpr double kNorm = 36.0 * kPoints;
+
+const std::vector<uint32_t>& farDistances() {
+  return cached<std::vector<uint32_t>>("far-distances", [] {
+    std::mt19937_64 rng(17);
+    std::vector<uint32_t> d(kFarPoints);
+    for (uint32_t& v : d) v = 67 + static_cast<uint32_t>(rng() % 100000);
+    return d;
+  });
+}
+
+// As BinPower: eight lanes, with fused multiply-add on the AVX2 path.
+template <bool kRounded, bool kFused = false>
+KERNEL_ALWAYS_INLINE void tableWeights(double p, double* w) {
+  constexpr int lanes = 8;
+  for (int k = 0; k < 64; k += 8) {
+    if (kRounded) {
+      uint32_t base[8];
+      for (int i = 0; i < 8; ++i) base[i] = static_cast<uint32_t>(k + i);
+      for (int i = 0; i < 8; i += lanes) binpower::roundedPowLanes<lanes, kFused>(base + i, p, w + k + i);
+    } else {
+      for (int i = 0; i < 8; ++i) w[k + i] = std::pow(static_cast<double>(k + i), p);
+    }
+    for (int i = 0; i < 8; ++i) w[k + i] = w[k + i] / kNorm;
+  }
+}
+
+template <bool kRounded, bool kFused = false>
+KERNEL_ALWAYS_INLINE void farWeights(double p, const uint32_t* centre, int count, double* w) {
+  constexpr int lanes = 8;
+  for (int j = 0; j < count; ++j) {
+    double* out = w + 8 * j;
+    if (kRounded) {
+      uint32_t d[8];
+      for (int k = 0; k < 7; ++k) d[k] = centre[j] + k - 3;
+      d[7] = d[6];
+      for (int i = 0; i < 8; i += lanes) binpower::roundedPowLanes<lanes, kFused>(d + i, p, out + i);
+    } else {
+      for (int k = 0; k < 7; ++k) out[k] = std::pow(static_cast<double>(centre[j] + k - 3), p);
+    }
+    for (int k = 0; k < 7; ++k) out[k] = out[k] / kNorm;
+  }
+}
+
+// BinPower forms the weights inside its AVX2 path where the processor has
+// it, and so here.
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void roundedTableAvx2(double p, double* w) { tableWeights<true, true>(p, w); }
+KERNEL_TARGET_AVX2 void roundedFarAvx2(double p, const uint32_t* c, int n, double* w) {
+  farWeights<true, true>(p, c, n, w);
+}
+#endif
+
+void powTableBench(benchmark::State& state, bool rounded, double p) {
+  double w[64];
+  for (auto _ : state) {
+    for (int rep = 0; rep < 1000; ++rep) {
+      if (!rounded) tableWeights<false>(p, w);
+#if KERNEL_HAS_VECTOR_PATHS
+      else if (kernel::supports(kernel::CodePath::Avx2)) roundedTableAvx2(p, w);
+#endif
+      else tableWeights<true>(p, w);
+      benchmark::DoNotOptimize(w);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void powFarBench(benchmark::State& state, bool rounded, double p) {
+  const std::vector<uint32_t>& c = farDistances();
+  std::vector<double> w(8 * kFarPoints);
+  for (auto _ : state) {
+    for (int rep = 0; rep < 10; ++rep) {
+      if (!rounded) farWeights<false>(p, c.data(), kFarPoints, w.data());
+#if KERNEL_HAS_VECTOR_PATHS
+      else if (kernel::supports(kernel::CodePath::Avx2)) roundedFarAvx2(p, c.data(), kFarPoints, w.data());
+#endif
+      else farWeights<true>(p, c.data(), kFarPoints, w.data());
+      benchmark::DoNotOptimize(w.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10 * kFarPoints);
+}
+
+void registerPairWeights() {
+  for (double p : {1.5, 1.0 / 3, 2.5}) {
+    const std::string pn = p == 1.5 ? "p1.5" : p == 2.5 ? "p2.5" : "p1/3";
+    for (bool rounded : {false, true}) {
+      const std::string impl = rounded ? "pow-rounded/" : "pow-libm/";
+      benchmark::RegisterBenchmark((impl + "table/" + pn).c_str(),
+                                   [=](benchmark::State& s) { powTableBench(s, rounded, p); })
+          ->Apply(configure);
+      benchmark::RegisterBenchmark((impl + "far/" + pn).c_str(),
+                                   [=](benchmark::State& s) { powFarBench(s, rounded, p); })
+          ->Apply(configure);
+    }
+  }
+}
 
 void fastSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
                 const cubesample::SampleOutputs& o) {

@@ -1,5 +1,7 @@
 #include "bench/plain_loops.h"
 
+#include "binpower/rounded_pow.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>

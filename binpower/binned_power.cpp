@@ -22,7 +22,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // per call; |i|^p is correctly rounded (roundedPow), so no C library, FMA
 // or x87 state changes a bit.
 constexpr int32_t kTableSize = 64;
-constexpr int kPowLanes = 8;
 
 struct PairWeights {
   double table[kTableSize];
@@ -30,16 +29,37 @@ struct PairWeights {
   double norm;
 };
 
-PairWeights buildPairWeights(double exponent, double norm) {
-  PairWeights w;
-  w.exponent = exponent;
-  w.norm = norm;
+// Eight lanes at a time: the seven distances of a point in one go, and the
+// fastest count measured on every path here.
+constexpr int kPowLanes = 8;
+
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void fillPairWeights(PairWeights& w) {
   for (int32_t k = 0; k < kTableSize; k += kPowLanes) {
     uint32_t base[kPowLanes];
     for (int i = 0; i < kPowLanes; ++i) base[i] = static_cast<uint32_t>(k + i);
-    roundedPowLanes<kPowLanes>(base, exponent, w.table + k);
-    for (int i = 0; i < kPowLanes; ++i) w.table[k + i] = w.table[k + i] / norm;
+    roundedPowLanes<kPowLanes, kFused>(base, w.exponent, w.table + k);
   }
+  for (int32_t k = 0; k < kTableSize; ++k) w.table[k] = w.table[k] / w.norm;
+}
+
+void fillBaseline(PairWeights& w) { fillPairWeights<kernel::kBaselineHasFma>(w); }
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void fillAvx2(PairWeights& w) { fillPairWeights<true>(w); }
+#endif
+
+PairWeights buildPairWeights(double exponent, double norm, kernel::CodePath path) {
+  PairWeights w;
+  w.exponent = exponent;
+  w.norm = norm;
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != kernel::CodePath::Baseline && kernel::supports(kernel::CodePath::Avx2)) {
+    fillAvx2(w);
+    return w;
+  }
+#endif
+  (void)path;
+  fillBaseline(w);
   return w;
 }
 
@@ -49,6 +69,7 @@ constexpr int64_t kHighestDistance = static_cast<int64_t>(INT32_MAX) - 3;
 
 // Weights of the distances i0 - 3 .. i0 + 3: from the table, or when any is
 // beyond it, all seven in lanes (the same bits as the table's).
+template <bool kFused>
 KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, double* weight) {
   uint32_t d[kPowLanes];
   bool near = true;
@@ -63,7 +84,7 @@ KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, dou
   }
   d[7] = d[6];
   double power[kPowLanes];
-  roundedPowLanes<kPowLanes>(d, pw.exponent, power);
+  roundedPowLanes<kPowLanes, kFused>(d, pw.exponent, power);
   for (int k = 0; k < 7; ++k) weight[k] = power[k] / pw.norm;
 }
 
@@ -73,10 +94,11 @@ KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, dou
 // is D, without the weight.
 constexpr int32_t kTermsPerPoint = 16;
 
+template <bool kFused>
 KERNEL_ALWAYS_INLINE double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0,
                                       const PairWeights& pw, double weight, double* terms) {
   double by_distance[7];
-  distanceWeights(pw, i0, by_distance);
+  distanceWeights<kFused>(pw, i0, by_distance);
   double d = 0.0;
   for (int a = 0; a < 4; ++a) {
     for (int b = 0; b < 4; ++b) {
@@ -154,7 +176,7 @@ KERNEL_ALWAYS_INLINE int32_t evaluateRange(const BinnedPowerInput& in, const Bin
       const int64_t i0 = static_cast<int64_t>(reference.bin) - sample.bin;
       double d = kNaN;
       if (reference.has_bin && sample.has_bin && i0 >= kLowestDistance && i0 <= kHighestDistance) {
-        d = pairTerms(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], term);
+        d = pairTerms<kFused>(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], term);
         term += kTermsPerPoint;
       } else {
         *term++ = kNaN;
@@ -204,7 +226,7 @@ void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& ou
                          int32_t threads) {
   *out.measure = 0.0;
   if (in.npoints <= 0) return;
-  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints));
+  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints), path);
   const RangeFn range = rangeFunction(path);
   const int64_t parts = kernel::partCount(in.npoints, kPointsPerPart);
   kernel::WorkTeam team(kernel::threadsForParts(threads, parts));

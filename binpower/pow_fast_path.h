@@ -27,71 +27,69 @@ inline double relativeErrorBound(double y) { return (y < 0 ? -y : y) * 0x1p-77 +
 // Whole numbers below 2^52 to double and back through the bits of 2^52 + v:
 // one integer and one floating operation that vector units have.
 template <int L>
-POW_INLINE Lanes<L> wholeToDouble(const LaneBits<L>& v) {
-  LaneBits<L> b;
-  for (int i = 0; i < L; ++i) b.v[i] = kTwo52Bits | v.v[i];
-  return fromBits(b) - 0x1p52;
+POW_INLINE Lanes<L> wholeToDouble(LaneBits<L> v) {
+  return fromBits<L>(kTwo52Bits | v) - 0x1p52;
 }
 
 // ln n = hi + lo for 2 <= n <= 2^31, within 2^-78 ("The logarithm").
 // n = 2^e m, m in [1, 2); m c = 1 + r exactly.
-template <int L>
+template <int L, bool kFused>
 POW_INLINE LanePair<L> logLanes(const uint32_t* n) {
   namespace t = pow_tables;
-  LaneBits<L> whole, exponent, m_bits;
-  for (int i = 0; i < L; ++i) whole.v[i] = n[i];
-  const LaneBits<L> bits = bitsOf(wholeToDouble(whole));
-  Lanes<L> c, table_hi, table_lo;
-  for (int i = 0; i < L; ++i) {
-    exponent.v[i] = bits.v[i] >> 52;  // e + 1023
-    m_bits.v[i] = (bits.v[i] & kFraction) | (uint64_t{1023} << 52);
-    const t::LogEntry& entry = t::kLog[(bits.v[i] >> 44) & 255];
-    c.v[i] = entry.c;
-    table_hi.v[i] = entry.hi;
-    table_lo.v[i] = entry.lo;
-  }
-  const Lanes<L> e = wholeToDouble(exponent) - 1023.0;
-  const Lanes<L> r = fromBits(m_bits) * c - 1.0;  // exact: 53 bits, and Sterbenz
+  const LaneBits<L> bits = bitsOf<L>(wholeToDouble<L>(widen<L>(n)));
+  const LaneBits<L> exponent = bits >> 52;  // e + 1023
+  const LaneBits<L> m_bits = (bits & kFraction) | (uint64_t{1023} << 52);
+  const LaneBits<L> index = (bits >> 44) & 255;
+  uint64_t at[L];
+  for (int i = 0; i < L; ++i) at[i] = index[i];
+  const Lanes<L> c = gather<L>(&t::kLog[0].c, at, 3), table_hi = gather<L>(&t::kLog[0].hi, at, 3),
+                 table_lo = gather<L>(&t::kLog[0].lo, at, 3);
+  const Lanes<L> e = wholeToDouble<L>(exponent) - 1023.0;
+  const Lanes<L> r = fromBits<L>(m_bits) * c - 1.0;  // exact: 53 bits, and Sterbenz
 
-  const LanePair<L> square = twoProduct(r, r);
+  // ln(1 + r) = r - r^2/2 + r^3 P(r); P by Estrin's scheme, its small
+  // part first: P = p01 + (r^2 p23 + r^4 (p45 + r^2 c6)).
+  const LanePair<L> square = twoProduct<L, kFused>(r, r);
   const double* k = t::kLog1pCoef;
-  Lanes<L> tail = broadcast<L>(k[6]);
-  for (int j = 5; j >= 0; --j) tail = tail * r + k[j];
-  tail = (square.hi * r) * tail;  // r^3 (1/3 - r/4 + ... + r^6/9)
+  const Lanes<L> r2 = square.hi, r4 = r2 * r2;
+  const Lanes<L> p01 = k[0] + k[1] * r, p23 = k[2] + k[3] * r, p45 = k[4] + k[5] * r;
+  const Lanes<L> high = r4 * (p45 + r2 * k[6]);
+  const Lanes<L> poly = p01 + (r2 * p23 + high);
+  const Lanes<L> tail = (r2 * r) * poly;  // r^3 (1/3 - r/4 + ... + r^6/9)
 
-  const LanePair<L> s1 = fastTwoSum(e * t::kLn2Hi, table_hi);  // e kLn2Hi exact; both >= 0, it >= ln 2
-  const LanePair<L> s2 = fastTwoSum(s1.hi, r);
-  const LanePair<L> s3 = fastTwoSum(s2.hi, -0.5 * square.hi);
+  const LanePair<L> s1 = fastTwoSum<L>(e * t::kLn2Hi, table_hi);  // e kLn2Hi exact; both >= 0, it >= ln 2
+  const LanePair<L> s2 = fastTwoSum<L>(s1.hi, r);
+  const LanePair<L> s3 = fastTwoSum<L>(s2.hi, -0.5 * square.hi);
   Lanes<L> lo = -0.5 * square.lo;
   lo = lo + table_lo;
   lo = lo + e * t::kLn2Lo;
   lo = lo + s1.lo;
   lo = lo + s2.lo;
-  lo = lo + s3.lo;
-  lo = lo + tail;
-  return fastTwoSum(s3.hi, lo);
+  lo = lo + (s3.lo + tail);
+  return fastTwoSum<L>(s3.hi, lo);
 }
 
 // exp(r) = hi + lo for |r| <= 2^-8.5, within 2^-78.3 ("The exponential").
-template <int L>
-POW_INLINE LanePair<L> expNearZero(const LanePair<L>& r) {
+template <int L, bool kFused>
+POW_INLINE LanePair<L> expNearZero(LanePair<L> r) {
   namespace t = pow_tables;
-  const LanePair<L> square = twoProduct(r.hi, r.hi);
+  // exp(r) = 1 + r + r^2/2 + r^3 Q(r); Q = q01 + r^2 (q23 + r^2 k4).
+  const LanePair<L> square = twoProduct<L, kFused>(r.hi, r.hi);
   const double* k = t::kExpCoef;
-  Lanes<L> tail = broadcast<L>(k[4]);
-  for (int j = 3; j >= 0; --j) tail = tail * r.hi + k[j];
-  tail = (square.hi * r.hi) * tail;  // r^3 (1/6 + r/24 + ... + r^4/5040)
+  const Lanes<L> r2 = square.hi;
+  const Lanes<L> q01 = k[0] + k[1] * r.hi, q23 = k[2] + k[3] * r.hi;
+  const Lanes<L> poly = q01 + r2 * (q23 + r2 * k[4]);
+  const Lanes<L> tail = (r2 * r.hi) * poly;  // r^3 (1/6 + r/24 + ... + r^4/5040)
 
-  const LanePair<L> s1 = fastTwoSum(broadcast<L>(1.0), r.hi);
-  const LanePair<L> s2 = fastTwoSum(s1.hi, 0.5 * square.hi);
+  const LanePair<L> s1 = fastTwoSum<L>(broadcast<L>(1.0), r.hi);
+  const LanePair<L> s2 = fastTwoSum<L>(s1.hi, 0.5 * square.hi);
   Lanes<L> lo = 0.5 * square.lo;
   lo = lo + (0.5 * square.hi) * r.lo;  // r.lo's part of r^3 / 6
   lo = lo + r.hi * r.lo;               // half of 2 r.hi r.lo
   lo = lo + r.lo;
   lo = lo + s1.lo;
-  lo = lo + s2.lo;
-  lo = lo + tail;
-  return fastTwoSum(s2.hi, lo);
+  lo = lo + (s2.lo + tail);
+  return fastTwoSum<L>(s2.hi, lo);
 }
 
 // The fast path keeps to t in [-707, 709], where results are normal.
@@ -106,47 +104,43 @@ struct FastLanes {
 };
 
 // For 2 <= n <= 2^31 and fastExponent(y).
-template <int L>
+template <int L, bool kFused>
 POW_INLINE FastLanes<L> approximateLanes(const uint32_t* n, double y) {
   namespace t = pow_tables;
-  const LanePair<L> logn = logLanes<L>(n);
+  const LanePair<L> logn = logLanes<L, kFused>(n);
   const Lanes<L> yy = broadcast<L>(y);
-  const LanePair<L> p = twoProduct(yy, logn.hi);
-  const LanePair<L> tt = fastTwoSum(p.hi, p.lo + yy * logn.lo);
+  const LanePair<L> p = twoProduct<L, kFused>(yy, logn.hi);
+  const LanePair<L> tt = fastTwoSum<L>(p.hi, p.lo + yy * logn.lo);
 
   // t = k ln2/128 + r, |r| <= ln2/256 (1 + 2^-30); k is read from the bits
   // of the shifted sum, whose last bits are k (two's complement).
-  Lanes<L> th = tt.hi;
-  for (int i = 0; i < L; ++i)
-    th.v[i] = th.v[i] < kLowestLog ? kLowestLog : th.v[i] > kHighestLog ? kHighestLog : th.v[i];
+  const Lanes<L> th = clamp<L>(tt.hi, kLowestLog, kHighestLog);
   const double shifter = 0x1.8p52;
   const Lanes<L> shifted = th * t::k128ByLn2 + shifter;
   const Lanes<L> kd = shifted - shifter;  // nearest whole number, |k| < 2^17
-  const LaneBits<L> kbits = bitsOf(shifted);
+  const LaneBits<L> kbits = bitsOf<L>(shifted);
   const Lanes<L> a0 = th - kd * t::kLn2By128[0];             // exact (Sterbenz)
-  const LanePair<L> r0 = twoSum(a0, kd * -t::kLn2By128[1]);  // the product exact
+  const LanePair<L> r0 = twoSum<L>(a0, kd * -t::kLn2By128[1]);  // the product exact
   // th is clamped only in lanes that the range test turns away.
   Lanes<L> rl = tt.lo - kd * t::kLn2By128[2];
   rl = r0.lo + rl;
-  const LanePair<L> r = twoSum(r0.hi, rl);  // r0.hi may have cancelled below rl
+  const LanePair<L> r = twoSum<L>(r0.hi, rl);  // r0.hi may have cancelled below rl
 
   // exp(t) = 2^K 2^(j/128) exp(r), k = 128 K + j.
-  Lanes<L> table_hi, table_lo;
-  LaneBits<L> scale_bits;
-  for (int i = 0; i < L; ++i) {
-    const uint64_t k = kbits.v[i] - (kTwo52Bits + (uint64_t{1} << 51));  // k mod 2^64
-    const t::DoubleDouble& entry = t::kExp2[k & 127];
-    table_hi.v[i] = entry.hi;
-    table_lo.v[i] = entry.lo;
-    scale_bits.v[i] = ((k >> 7) + 1023) << 52;  // K + 1023 in [2, 2046]: its low 12 bits are the field
-  }
-  const LanePair<L> e = expNearZero(r);
-  const LanePair<L> q = twoProduct(table_hi, e.hi);
+  const LaneBits<L> k = kbits - (kTwo52Bits + (uint64_t{1} << 51));  // k mod 2^64
+  // K + 1023 in [2, 2046]: its low 12 bits are the field.
+  const LaneBits<L> scale_bits = ((k >> 7) + 1023) << 52;
+  const LaneBits<L> j = k & 127;
+  uint64_t at[L];
+  for (int i = 0; i < L; ++i) at[i] = j[i];
+  const Lanes<L> table_hi = gather<L>(&t::kExp2[0].hi, at, 2), table_lo = gather<L>(&t::kExp2[0].lo, at, 2);
+  const LanePair<L> e = expNearZero<L, kFused>(r);
+  const LanePair<L> q = twoProduct<L, kFused>(table_hi, e.hi);
   Lanes<L> lo = table_hi * e.lo;
   lo = lo + table_lo * e.hi;
   lo = q.lo + lo;
-  const LanePair<L> v = fastTwoSum(q.hi, lo);
-  return {v.hi, v.lo, fromBits(scale_bits), tt.hi};
+  const LanePair<L> v = fastTwoSum<L>(q.hi, lo);
+  return {v.hi, v.lo, fromBits<L>(scale_bits), tt.hi};
 }
 
 // hi is RN(hi + lo). The nearest double to the true value is hi when the
@@ -154,17 +148,15 @@ POW_INLINE FastLanes<L> approximateLanes(const uint32_t* n, double y) {
 // of two the gap is half as wide. True in lane i when it is.
 template <int L>
 POW_INLINE void roundsToHi(const FastLanes<L>& a, double relative_error, bool* decided) {
-  const LaneBits<L> bits = bitsOf(a.hi);
-  LaneBits<L> half_gap;
-  for (int i = 0; i < L; ++i) {
-    const bool below_power = a.lo.v[i] < 0 && (bits.v[i] & kFraction) == 0;
-    half_gap.v[i] = (bits.v[i] & ~kFraction) - (uint64_t{below_power ? 54u : 53u} << 52);
-  }
-  const Lanes<L> gap = fromBits(half_gap) * (1 - 0x1p-50);  // covers the rounding of reach
-  const Lanes<L> reach = magnitude(a.lo) + (relative_error * 1.001) * a.hi;
-  for (int i = 0; i < L; ++i) {
-    decided[i] = reach.v[i] < gap.v[i] && a.log.v[i] >= kLowestLog && a.log.v[i] <= kHighestLog;
-  }
+  const LaneBits<L> bits = bitsOf<L>(a.hi);
+  const LaneBits<L> power = (LaneBits<L>)((bits & kFraction) == 0);
+  const LaneBits<L> below_power = lessThan<L>(a.lo, broadcast<L>(0.0)) & power;
+  const LaneBits<L> half_gap = (bits & ~kFraction) - (uint64_t{53} << 52) - (below_power & (uint64_t{1} << 52));
+  const Lanes<L> gap = fromBits<L>(half_gap) * (1 - 0x1p-50);  // covers the rounding of reach
+  const Lanes<L> reach = magnitude<L>(a.lo) + (relative_error * 1.001) * a.hi;
+  const LaneBits<L> ok = lessThan<L>(reach, gap) & ~lessThan<L>(a.log, broadcast<L>(kLowestLog)) &
+                         ~lessThan<L>(broadcast<L>(kHighestLog), a.log);
+  for (int i = 0; i < L; ++i) decided[i] = ok[i] != 0;
 }
 
 }  // namespace pow_detail

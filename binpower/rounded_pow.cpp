@@ -2,24 +2,27 @@
 
 #include <limits>
 
+#include "kernel/code_path.h"
+
 namespace binpower {
 namespace pow_detail {
 
 bool fastPow(uint32_t n, double y, double& result) {
-  const FastLanes<1> a = approximateLanes<1>(&n, y);
+  // Fused multiply-add where the whole target has it: the same bits.
+  const FastLanes<1> a = approximateLanes<1, kernel::kBaselineHasFma>(&n, y);
   bool decided;
   roundsToHi(a, relativeErrorBound(y), &decided);
   if (decided) {
-    result = a.hi.v[0] * a.scale.v[0];  // exact: the result is normal
+    result = a.hi[0] * a.scale[0];  // exact: the result is normal
     return true;
   }
   // t within 2^-40 of y ln n: beyond ln(2^1024) = 709.78 the result
   // overflows, below ln(2^-1075) = -745.13 it is nearer 0 than 2^-1074.
-  if (a.log.v[0] >= 710.0) {
+  if (a.log[0] >= 710.0) {
     result = std::numeric_limits<double>::infinity();
     return true;
   }
-  if (a.log.v[0] <= -746.0) {
+  if (a.log[0] <= -746.0) {
     result = 0.0;
     return true;
   }

@@ -17,8 +17,9 @@ namespace binpower {
 double roundedPow(uint32_t n, double y);
 
 // out[i] = roundedPow(n[i], y) for the L lanes, the fast path of all lanes
-// at once.
-template <int L>
+// at once; kFused where the code is compiled for fused multiply-add (the
+// bits are the same).
+template <int L, bool kFused>
 POW_INLINE void roundedPowLanes(const uint32_t* n, double y, double* out) {
   if (!pow_detail::fastExponent(y) || y == 1 || y == 2 || y == 0.5) {
     for (int i = 0; i < L; ++i) out[i] = roundedPow(n[i], y);
@@ -26,11 +27,11 @@ POW_INLINE void roundedPowLanes(const uint32_t* n, double y, double* out) {
   }
   uint32_t base[L];
   for (int i = 0; i < L; ++i) base[i] = n[i] < 2 ? 2 : n[i];
-  const pow_detail::FastLanes<L> a = pow_detail::approximateLanes<L>(base, y);
+  const pow_detail::FastLanes<L> a = pow_detail::approximateLanes<L, kFused>(base, y);
   bool decided[L];
   pow_detail::roundsToHi(a, pow_detail::relativeErrorBound(y), decided);
   const Lanes<L> result = a.hi * a.scale;  // exact where decided: the result is normal
-  for (int i = 0; i < L; ++i) out[i] = decided[i] && n[i] >= 2 ? result.v[i] : roundedPow(n[i], y);
+  for (int i = 0; i < L; ++i) out[i] = decided[i] && n[i] >= 2 ? result[i] : roundedPow(n[i], y);
 }
 
 namespace pow_detail {

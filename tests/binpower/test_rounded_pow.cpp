@@ -15,6 +15,7 @@
 
 #include "binpower/pow_cases.h"
 #include "kernel/bits.h"
+#include "kernel/code_path.h"
 #include "reference/exact_pow.h"
 
 namespace {
@@ -150,14 +151,14 @@ TEST(RoundedPow, FastPathErrorWithinItsBound) {
   int64_t measured = 0;
   for (const PowCase& c : cases) {
     if (c.n < 2 || !binpower::pow_detail::fastExponent(c.y)) continue;
-    const binpower::pow_detail::FastLanes<1> a = binpower::pow_detail::approximateLanes<1>(&c.n, c.y);
-    if (!(a.log.v[0] >= binpower::pow_detail::kLowestLog && a.log.v[0] <= binpower::pow_detail::kHighestLog)) continue;
+    const binpower::pow_detail::FastLanes<1> a = binpower::pow_detail::approximateLanes<1, false>(&c.n, c.y);
+    if (!(a.log[0] >= binpower::pow_detail::kLowestLog && a.log[0] <= binpower::pow_detail::kHighestLog)) continue;
     mpfr_set_ui(base, c.n, MPFR_RNDN);
     mpfr_set_d(exponent, c.y, MPFR_RNDN);
     mpfr_pow(exact, base, exponent, MPFR_RNDN);
-    mpfr_set_d(approx, a.hi.v[0], MPFR_RNDN);
-    mpfr_add_d(approx, approx, a.lo.v[0], MPFR_RNDN);
-    mpfr_mul_d(approx, approx, a.scale.v[0], MPFR_RNDN);
+    mpfr_set_d(approx, a.hi[0], MPFR_RNDN);
+    mpfr_add_d(approx, approx, a.lo[0], MPFR_RNDN);
+    mpfr_mul_d(approx, approx, a.scale[0], MPFR_RNDN);
     mpfr_sub(approx, approx, exact, MPFR_RNDN);
     mpfr_div(approx, approx, exact, MPFR_RNDN);
     const double ratio = std::fabs(mpfr_get_d(approx, MPFR_RNDN)) / binpower::pow_detail::relativeErrorBound(c.y);
@@ -211,29 +212,76 @@ TEST(RoundedPow, TablesHoldTheirValues) {
   mpfr_clears(v, w, static_cast<mpfr_ptr>(nullptr));
 }
 
-// Every lane count gives one lane's bits, whatever the neighbours are
-// (0, 1, ties, far and near bases side by side).
+// Every lane count, with and without fused multiply-add where the machine
+// has it, gives one lane's bits, whatever the neighbours are (0, 1, ties,
+// far and near bases side by side).
+struct LaneResults {
+  double two[8], four[8], eight[8];
+};
+
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void allLanes(const uint32_t* n, double y, LaneResults& r) {
+  for (int i = 0; i < 8; i += 2) binpower::roundedPowLanes<2, kFused>(n + i, y, r.two + i);
+  for (int i = 0; i < 8; i += 4) binpower::roundedPowLanes<4, kFused>(n + i, y, r.four + i);
+  binpower::roundedPowLanes<8, kFused>(n, y, r.eight);
+}
+
+void lanesPlain(const uint32_t* n, double y, LaneResults& r) { allLanes<false>(n, y, r); }
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void lanesFused(const uint32_t* n, double y, LaneResults& r) { allLanes<true>(n, y, r); }
+#endif
+
 TEST(RoundedPow, LanesGiveOneLanesBits) {
   std::vector<PowCase> cases;
   powcases::randomPairs(51, 4000, cases);
   powcases::rationalResults(cases, 512);
   const double ys[] = {1.5, -2.5, 1.0 / 3, 0.5, 2, 1, 0, 1e-30, 700.5, std::numeric_limits<double>::quiet_NaN()};
-  for (double y : ys) {
-    for (std::size_t first = 0; first + 8 <= cases.size(); first += 8) {
-      uint32_t n[8];
-      for (int i = 0; i < 8; ++i) n[i] = cases[first + i].n;
-      double two[8], four[8], eight[8];
-      for (int i = 0; i < 8; i += 2) binpower::roundedPowLanes<2>(n + i, y, two + i);
-      for (int i = 0; i < 8; i += 4) binpower::roundedPowLanes<4>(n + i, y, four + i);
-      binpower::roundedPowLanes<8>(n, y, eight);
-      for (int i = 0; i < 8; ++i) {
-        const double one = binpower::roundedPow(n[i], y);
-        ASSERT_EQ(bitsOf(two[i]), bitsOf(one)) << n[i] << "^" << y;
-        ASSERT_EQ(bitsOf(four[i]), bitsOf(one)) << n[i] << "^" << y;
-        ASSERT_EQ(bitsOf(eight[i]), bitsOf(one)) << n[i] << "^" << y;
+  std::vector<void (*)(const uint32_t*, double, LaneResults&)> forms = {lanesPlain};
+#if KERNEL_HAS_VECTOR_PATHS
+  if (kernel::supports(kernel::CodePath::Avx2)) forms.push_back(lanesFused);
+#endif
+  for (auto form : forms) {
+    for (double y : ys) {
+      for (std::size_t first = 0; first + 8 <= cases.size(); first += 8) {
+        uint32_t n[8];
+        for (int i = 0; i < 8; ++i) n[i] = cases[first + i].n;
+        LaneResults r;
+        form(n, y, r);
+        for (int i = 0; i < 8; ++i) {
+          const double one = binpower::roundedPow(n[i], y);
+          ASSERT_EQ(bitsOf(r.two[i]), bitsOf(one)) << n[i] << "^" << y;
+          ASSERT_EQ(bitsOf(r.four[i]), bitsOf(one)) << n[i] << "^" << y;
+          ASSERT_EQ(bitsOf(r.eight[i]), bitsOf(one)) << n[i] << "^" << y;
+        }
       }
     }
   }
 }
+
+// The fused form's approximations themselves equal the plain form's: the
+// error terms are exact either way.
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 binpower::pow_detail::FastLanes<4> approximateFused(const uint32_t* n, double y) {
+  return binpower::pow_detail::approximateLanes<4, true>(n, y);
+}
+
+TEST(RoundedPow, FusedApproximationsAreThePlainOnes) {
+  if (!kernel::supports(kernel::CodePath::Avx2)) GTEST_SKIP() << "no fused multiply-add here";
+  std::vector<PowCase> cases;
+  powcases::randomPairs(71, 40000, cases);
+  for (std::size_t first = 0; first + 4 <= cases.size(); first += 4) {
+    uint32_t n[4];
+    for (int i = 0; i < 4; ++i) n[i] = cases[first + i].n < 2 ? 2 : cases[first + i].n;
+    const double y = cases[first].y;
+    if (!binpower::pow_detail::fastExponent(y)) continue;
+    const auto fused = approximateFused(n, y);
+    const auto plain = binpower::pow_detail::approximateLanes<4, false>(n, y);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(bitsOf(fused.hi[i]), bitsOf(plain.hi[i])) << n[i] << "^" << y;
+      ASSERT_EQ(bitsOf(fused.lo[i]), bitsOf(plain.lo[i])) << n[i] << "^" << y;
+    }
+  }
+}
+#endif
 
 }  // namespace
