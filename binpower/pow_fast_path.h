@@ -31,7 +31,7 @@ POW_INLINE Lanes<L> wholeToDouble(LaneBits<L> v) {
   return fromBits<L>(kTwo52Bits | v) - 0x1p52;
 }
 
-// ln n = hi + lo for 2 <= n <= 2^31, within 2^-78 ("The logarithm").
+// ln n = hi + lo for 2 <= n <= 2^31, within 2^-78.4 ("The logarithm").
 // n = 2^e m, m in [1, 2); m c = 1 + r exactly.
 template <int L, bool kFused>
 POW_INLINE LanePair<L> logLanes(const uint32_t* n) {
@@ -69,7 +69,7 @@ POW_INLINE LanePair<L> logLanes(const uint32_t* n) {
   return fastTwoSum<L>(s3.hi, lo);
 }
 
-// exp(r) = hi + lo for |r| <= 2^-8.5, within 2^-78.3 ("The exponential").
+// exp(r) = hi + lo for |r| <= 2^-8.5, within 2^-77.9 ("The exponential").
 template <int L, bool kFused>
 POW_INLINE LanePair<L> expNearZero(LanePair<L> r) {
   namespace t = pow_tables;
