@@ -32,6 +32,10 @@
 %             Multiply by W and divide by SCALE for the derivative of M with
 %             respect to the world coordinates of the point.
 %
+%   The pair weights |i|^P are correctly rounded (our own pow, not the C
+%   library's), so M and the derivatives have the same bits on every
+%   machine and system.
+%
 %   A value with no bin within 32 bits (NaN, Inf, |value| beyond 2^31) makes
 %   that point's derivatives NaN and M NaN. With a lower edge that is not a
 %   whole number, each value is shifted by its edge before it is split into
