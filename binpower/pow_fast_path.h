@@ -27,7 +27,7 @@ inline double relativeErrorBound(double y) { return (y < 0 ? -y : y) * 0x1p-77 +
 // Whole numbers below 2^52 to double and back through the bits of 2^52 + v:
 // one integer and one floating operation that vector units have.
 template <int L>
-POW_INLINE Lanes<L> wholeToDouble(LaneBits<L> v) {
+POW_INLINE Lanes<L> wholeToDouble(const LaneBits<L>& v) {
   return fromBits<L>(kTwo52Bits | v) - 0x1p52;
 }
 
@@ -71,7 +71,7 @@ POW_INLINE LanePair<L> logLanes(const uint32_t* n) {
 
 // exp(r) = hi + lo for |r| <= 2^-8.5, within 2^-77.9 ("The exponential").
 template <int L, bool kFused>
-POW_INLINE LanePair<L> expNearZero(LanePair<L> r) {
+POW_INLINE LanePair<L> expNearZero(const LanePair<L>& r) {
   namespace t = pow_tables;
   // exp(r) = 1 + r + r^2/2 + r^3 Q(r); Q = q01 + r^2 (q23 + r^2 k4).
   const LanePair<L> square = twoProduct<L, kFused>(r.hi, r.hi);
@@ -119,7 +119,7 @@ POW_INLINE FastLanes<L> approximateLanes(const uint32_t* n, double y) {
   const Lanes<L> shifted = th * t::k128ByLn2 + shifter;
   const Lanes<L> kd = shifted - shifter;  // nearest whole number, |k| < 2^17
   const LaneBits<L> kbits = bitsOf<L>(shifted);
-  const Lanes<L> a0 = th - kd * t::kLn2By128[0];             // exact (Sterbenz)
+  const Lanes<L> a0 = th - kd * t::kLn2By128[0];                // exact (Sterbenz)
   const LanePair<L> r0 = twoSum<L>(a0, kd * -t::kLn2By128[1]);  // the product exact
   // th is clamped only in lanes that the range test turns away.
   Lanes<L> rl = tt.lo - kd * t::kLn2By128[2];

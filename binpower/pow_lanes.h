@@ -70,29 +70,29 @@ POW_INLINE LaneBits<L> widen(const uint32_t* v) {
 }
 
 template <int L>
-POW_INLINE LaneBits<L> bitsOf(Lanes<L> a) {
+POW_INLINE LaneBits<L> bitsOf(const Lanes<L>& a) {
   return (LaneBits<L>)a;
 }
 
 template <int L>
-POW_INLINE Lanes<L> fromBits(LaneBits<L> a) {
+POW_INLINE Lanes<L> fromBits(const LaneBits<L>& a) {
   return (Lanes<L>)a;
 }
 
 // All ones in the lanes where a < b, else zero.
 template <int L>
-POW_INLINE LaneBits<L> lessThan(Lanes<L> a, Lanes<L> b) {
+POW_INLINE LaneBits<L> lessThan(const Lanes<L>& a, const Lanes<L>& b) {
   return (LaneBits<L>)(a < b);
 }
 
 template <int L>
-POW_INLINE Lanes<L> magnitude(Lanes<L> a) {
+POW_INLINE Lanes<L> magnitude(const Lanes<L>& a) {
   return fromBits<L>(bitsOf<L>(a) & ~(uint64_t{1} << 63));
 }
 
 // a clamped to [lo, hi] lane by lane.
 template <int L>
-POW_INLINE Lanes<L> clamp(Lanes<L> a, double lo, double hi) {
+POW_INLINE Lanes<L> clamp(const Lanes<L>& a, double lo, double hi) {
   const Lanes<L> low = broadcast<L>(lo), high = broadcast<L>(hi);
   const LaneBits<L> below = lessThan<L>(a, low), above = lessThan<L>(high, a);
   return fromBits<L>((bitsOf<L>(a) & ~(below | above)) | (bitsOf<L>(low) & below) | (bitsOf<L>(high) & above));
@@ -108,7 +108,7 @@ struct LanePair {
 
 // a + b exactly, for any a, b without overflow.
 template <int L>
-POW_INLINE LanePair<L> twoSum(Lanes<L> a, Lanes<L> b) {
+POW_INLINE LanePair<L> twoSum(const Lanes<L>& a, const Lanes<L>& b) {
   const Lanes<L> s = a + b;
   const Lanes<L> bb = s - a;
   return {s, (a - (s - bb)) + (b - bb)};
@@ -116,14 +116,14 @@ POW_INLINE LanePair<L> twoSum(Lanes<L> a, Lanes<L> b) {
 
 // a + b exactly, when a = 0 or the exponent of a is at least that of b.
 template <int L>
-POW_INLINE LanePair<L> fastTwoSum(Lanes<L> a, Lanes<L> b) {
+POW_INLINE LanePair<L> fastTwoSum(const Lanes<L>& a, const Lanes<L>& b) {
   const Lanes<L> s = a + b;
   return {s, b - (s - a)};
 }
 
 // a = hi + lo, each of at most 26 significant bits; |a| < 2^995.
 template <int L>
-POW_INLINE LanePair<L> split(Lanes<L> a) {
+POW_INLINE LanePair<L> split(const Lanes<L>& a) {
   const Lanes<L> c = 134217729.0 * a;  // 2^27 + 1
   const Lanes<L> hi = c - (c - a);
   return {hi, a - hi};
@@ -134,7 +134,7 @@ POW_INLINE LanePair<L> split(Lanes<L> a) {
 // comes from one fused multiply-add instead (for code compiled for a
 // processor that has it): it is exact either way, so the bits are the same.
 template <int L, bool kFused>
-POW_INLINE LanePair<L> twoProduct(Lanes<L> a, Lanes<L> b) {
+POW_INLINE LanePair<L> twoProduct(const Lanes<L>& a, const Lanes<L>& b) {
   const Lanes<L> p = a * b;
   if (kFused) {
     Lanes<L> e;
