@@ -1,5 +1,6 @@
 // Setting and clearing a variable as a host does: on Windows in the process
-// environment, which the modules read (and the C runtime's copy too).
+// environment alone (SetEnvironmentVariable), which the C runtime's getenv
+// does not see, so a module must read it from there.
 #pragma once
 
 #include <cstdlib>
@@ -13,7 +14,6 @@ namespace standin {
 inline void setVariable(const char* name, const char* value) {
 #if defined(_WIN32)
   SetEnvironmentVariableA(name, value);
-  _putenv_s(name, value);
 #else
   setenv(name, value, 1);
 #endif
@@ -22,7 +22,6 @@ inline void setVariable(const char* name, const char* value) {
 inline void unsetVariable(const char* name) {
 #if defined(_WIN32)
   SetEnvironmentVariableA(name, nullptr);
-  _putenv_s(name, "");
 #else
   unsetenv(name);
 #endif
