@@ -9,7 +9,8 @@
 # make soak   call each module 10^5 times in one Octave process
 # make memcheck  the Octave host tests under valgrind
 # make bench  the kernel benchmarks, the Octave host benchmarks and the
-#             registration evaluation at 64^3, 128^3 and 256^3
+#             registration evaluation at 64^3, 128^3 and 256^3, beside
+#             plastimatch's and elastix's
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, for arm64 under qemu-user and for
 #             Windows (MinGW-w64) under wine, the x87 at 53 bits too
@@ -36,7 +37,7 @@ test: DEPS += $(SANITIZE_PACKAGES)
 test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
-bench: DEPS += libbenchmark-dev
+bench: DEPS += libbenchmark-dev plastimatch elastix time
 memcheck: DEPS += valgrind
 
 .PHONY: all demo build package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
@@ -100,6 +101,7 @@ bench: build
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('demo'); addpath('bench'); registration_bench()"
+	bench/peers_bench.sh $(BUILD)
 
 check-builds: deps
 	tools/check-builds.sh

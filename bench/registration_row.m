@@ -7,7 +7,7 @@ function registration_row(n, method, reps, threads)
 %   'each': the table made by every evaluation, as the demo did before.
 % THREADS (default 1) goes to CUBETOOLS_THREADS for the evaluations. Run
 % each row in a fresh process: the peaks are the process's.
-  [F, M] = syntheticPair(n);
+  [F, M] = synthetic_pair(n);
   opts = struct('spacing', 8, 'power', 2, 'lambda', 1e-5, 'slab', 2^21);
   t = tic;
   model = registration_model(F, M, opts);
@@ -67,27 +67,6 @@ function [f, g, seconds] = gradientEach(model, c)
   f = m + model.lambda * sum(c(:) .^ 2);
   g = reshape(gs, size(c)) + 2 * model.lambda * c;
   seconds(4) = toc(t0);
-end
-
-% Soft blobs on 32 bins, and the same seen through a smooth deformation.
-function [F, M] = syntheticPair(n)
-  [x, y, z] = ndgrid(single(1:n));
-  r2 = @(c) (x - c(1) * n).^2 + (y - c(2) * n).^2 + (z - c(3) * n).^2;
-  F = double(24 * exp(-r2([0.5 0.45 0.5]) / (0.09 * n^2)) + 6 * exp(-r2([0.3 0.6 0.4]) / (0.01 * n^2)));
-  clear x y z;
-  rand('seed', 2);
-  sp = 16;
-  ncp = ceil((n - 1) / sp) + 4;
-  d = 3 * (rand([ncp ncp ncp 3]) - 0.5);
-  M = zeros(size(F));
-  plane = n * n;
-  for z0 = 1:8:n
-    zs = z0:min(n, z0 + 7);
-    [i, j, k] = ndgrid(1:n, 1:n, zs);
-    P = [i(:), j(:), k(:)];
-    u = CubeSample(P, d, 1 - 2 * sp * [1 1 1], sp * [1 1 1]);
-    M((z0 - 1) * plane + (1:numel(i))) = CubeSample(P + u, F, [0 0 0]);
-  end
 end
 
 function kb = status(field)
