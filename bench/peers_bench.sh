@@ -17,6 +17,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The median of numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+# Lines after the first when there are more (the first evaluation warms up).
+after_first() { awk '{ v[NR] = $0 } END { for (i = NR > 1 ? 2 : 1; i <= NR; ++i) print v[i] }'; }
 # Peak resident memory of a command in GB (GNU time), its output in $work/log.
 peak_of() { /usr/bin/time -f '%M' -o "$work/peak" "$@" >"$work/log" 2>&1; awk '{ printf "%.2f", $1 / 1048576 }' "$work/peak"; }
 
@@ -26,7 +28,7 @@ for n in "${sizes[@]}"; do
   mkdir -p "$dir"
   octave-cli --no-history --norc --quiet \
     --eval "addpath('$build/octave'); addpath('bench'); write_peer_pair($n, '$dir')"
-  its=$((n >= 256 ? 3 : 6))
+  its=6
   for t in 1 "$cores"; do
     # plastimatch: flavour h was its fastest on one thread, r on many.
     if [ "$t" = 1 ]; then threading=single flavor=h; else threading=openmp flavor=r; fi
@@ -35,15 +37,16 @@ for n in "${sizes[@]}"; do
         -e "s|@THREADING@|$threading|; s|@FLAVOR@|$flavor|; s|@MAXITS@|$its|" \
         bench/peers/plastimatch_full_sample.txt >"$dir/pm.txt"
     peak=$(OMP_NUM_THREADS=$t peak_of plastimatch register "$dir/pm.txt")
-    # Every evaluation after the first: "[ k, j] MSE ... [ 0.042 s ]".
-    eval_s=$(grep -E '^\[ *[0-9]+, *[0-9]+\] MSE' "$dir/pm/plastimatch.log" | tail -n +2 |
+    # Every evaluation after the first: "[ k, j] MSE ... [ 0.042 s ]" (it may
+    # stop after one where the pair is nearly aligned).
+    eval_s=$(grep -E '^\[ *[0-9]+, *[0-9]+\] MSE' "$dir/pm/plastimatch.log" | after_first |
              sed -E 's/.*\[ *([0-9.]+) s *\]$/\1/' | median)
     printf '%-6s %-10s %-26s %10s %9s\n' "$n^3" "$t" "plastimatch ($flavor)" "$eval_s" "$peak"
     # elastix: the iterations after the first.
     mkdir -p "$dir/el"
     sed -e "s|@ITERATIONS@|$its|" bench/peers/elastix_full_sample.txt >"$dir/el.txt"
     peak=$(peak_of elastix -f "$dir/fixed.mhd" -m "$dir/moving.mhd" -p "$dir/el.txt" -out "$dir/el" -threads "$t")
-    eval_s=$(awk 'NR > 2 { print $NF / 1000 }' "$dir/el/IterationInfo.0.R0.txt" | median)
+    eval_s=$(awk 'NR > 1 { print $NF / 1000 }' "$dir/el/IterationInfo.0.R0.txt" | after_first | median)
     printf '%-6s %-10s %-26s %10s %9s\n' "$n^3" "$t" "elastix" "$eval_s" "$peak"
     # Ours: the three calls, the tap table made once (registration_row).
     row=$(octave-cli --no-history --norc --quiet --eval \
