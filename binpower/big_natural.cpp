@@ -12,6 +12,28 @@ void trim(BigNatural& a) {
   while (a.size > 0 && a.limb[a.size - 1] == 0) --a.size;
 }
 
+bool bitAt(const BigNatural& a, int64_t i) {
+  if (i < 0 || i >= 32 * static_cast<int64_t>(a.size)) return false;
+  return (a.limb[i / 32] >> (i % 32)) & 1u;
+}
+
+bool anyBitBelow(const BigNatural& a, int64_t i) {
+  for (int k = 0; k < a.size && 32 * static_cast<int64_t>(k) < i; ++k) {
+    const int64_t left = i - 32 * static_cast<int64_t>(k);
+    const uint32_t mask = left >= 32 ? 0xffffffffu : ((1u << left) - 1u);
+    if (a.limb[k] & mask) return true;
+  }
+  return false;
+}
+
+uint64_t bitsFrom(const BigNatural& a, int64_t i) {
+  uint64_t v = 0;
+  for (int k = 0; k < 64; ++k) {
+    if (bitAt(a, i + k)) v |= uint64_t{1} << k;
+  }
+  return v;
+}
+
 }  // namespace
 
 void setSmall(BigNatural& a, uint64_t value) {
@@ -52,12 +74,6 @@ void subtract(BigNatural& a, const BigNatural& b) {
     a.limb[i] = static_cast<uint32_t>(d);
   }
   trim(a);
-}
-
-void subtractSmall(BigNatural& a, uint64_t b) {
-  BigNatural s;
-  setSmall(s, b);
-  subtract(a, s);
 }
 
 void multiplySmall(BigNatural& a, uint32_t m) {
@@ -134,28 +150,6 @@ int64_t bitLength(const BigNatural& a) {
   int top = 0;
   for (uint32_t v = a.limb[a.size - 1]; v != 0; v >>= 1) ++top;
   return 32 * static_cast<int64_t>(a.size - 1) + top;
-}
-
-bool bitAt(const BigNatural& a, int64_t i) {
-  if (i < 0 || i >= 32 * static_cast<int64_t>(a.size)) return false;
-  return (a.limb[i / 32] >> (i % 32)) & 1u;
-}
-
-bool anyBitBelow(const BigNatural& a, int64_t i) {
-  for (int k = 0; k < a.size && 32 * static_cast<int64_t>(k) < i; ++k) {
-    const int64_t left = i - 32 * static_cast<int64_t>(k);
-    const uint32_t mask = left >= 32 ? 0xffffffffu : ((1u << left) - 1u);
-    if (a.limb[k] & mask) return true;
-  }
-  return false;
-}
-
-uint64_t bitsFrom(const BigNatural& a, int64_t i) {
-  uint64_t v = 0;
-  for (int k = 0; k < 64; ++k) {
-    if (bitAt(a, i + k)) v |= uint64_t{1} << k;
-  }
-  return v;
 }
 
 double estimate(const BigNatural& a, int64_t bits) {

@@ -18,16 +18,12 @@ bool isZero(const BigNatural& a);
 int compare(const BigNatural& a, const BigNatural& b);  // -1, 0, 1
 void add(BigNatural& a, const BigNatural& b);           // a += b
 void subtract(BigNatural& a, const BigNatural& b);      // a -= b, a >= b
-void subtractSmall(BigNatural& a, uint64_t b);          // a -= b, a >= b
 void multiplySmall(BigNatural& a, uint32_t m);
 uint32_t divideSmall(BigNatural& a, uint32_t d);  // a = floor(a / d); returns the remainder
 void multiply(const BigNatural& a, const BigNatural& b, BigNatural& product);
 void shiftLeft(BigNatural& a, int64_t bits);
 void shiftRight(BigNatural& a, int64_t bits);  // floor(a / 2^bits)
 int64_t bitLength(const BigNatural& a);        // 0 for zero
-bool bitAt(const BigNatural& a, int64_t i);
-bool anyBitBelow(const BigNatural& a, int64_t i);
-uint64_t bitsFrom(const BigNatural& a, int64_t i);  // floor(a / 2^i) mod 2^64
 // About a / 2^bits, for estimates only (relative error below 2^-50).
 double estimate(const BigNatural& a, int64_t bits);
 

@@ -1,6 +1,5 @@
 #include "binpower/binned_power.h"
 
-#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -154,7 +153,8 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
 // point without a bin); returns their count.
 template <bool kFused>
 KERNEL_ALWAYS_INLINE int32_t evaluateRange(const BinnedPowerInput& in, const BinnedPowerOutput& out,
-                                           const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
+                                           const PairWeights& pw, std::size_t begin, std::size_t end,
+                                           double* terms) {
   Block blocks[2];
   int current = 0;
   double value[kernel::kBlock];
@@ -198,12 +198,13 @@ int32_t evaluateBaseline(const BinnedPowerInput& in, const BinnedPowerOutput& ou
 }
 
 #if KERNEL_HAS_VECTOR_PATHS
-KERNEL_TARGET_AVX2 int32_t evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
-                                        std::size_t begin, std::size_t end, double* terms) {
+KERNEL_TARGET_AVX2 int32_t evaluateAvx2(const BinnedPowerInput& in, const BinnedPowerOutput& out,
+                                        const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
   return evaluateRange<true>(in, out, pw, begin, end, terms);
 }
 KERNEL_TARGET_AVX512 int32_t evaluateAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out,
-                                            const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
+                                            const PairWeights& pw, std::size_t begin, std::size_t end,
+                                            double* terms) {
   return evaluateRange<true>(in, out, pw, begin, end, terms);
 }
 #endif

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
+#include "binpower/double_bits.h"
 #include "binpower/pow_lanes.h"
 #include "binpower/pow_tables.h"
 
 namespace binpower {
 namespace pow_detail {
 
-constexpr uint64_t kFraction = (uint64_t{1} << 52) - 1;
 constexpr uint64_t kTwo52Bits = 0x4330000000000000;  // bits of 2^52
 
 // Exponents that the fast path takes: 2^-70 <= |y| < 1100.
@@ -38,7 +38,7 @@ POW_INLINE LanePair<L> logLanes(const uint32_t* n) {
   namespace t = pow_tables;
   const LaneBits<L> bits = bitsOf<L>(wholeToDouble<L>(widen<L>(n)));
   const LaneBits<L> exponent = bits >> 52;  // e + 1023
-  const LaneBits<L> m_bits = (bits & kFraction) | (uint64_t{1023} << 52);
+  const LaneBits<L> m_bits = (bits & kFractionMask) | (uint64_t{1023} << 52);
   const LaneBits<L> index = (bits >> 44) & 255;
   uint64_t at[L];
   for (int i = 0; i < L; ++i) at[i] = index[i];
@@ -149,9 +149,9 @@ POW_INLINE FastLanes<L> approximateLanes(const uint32_t* n, double y) {
 template <int L>
 POW_INLINE void roundsToHi(const FastLanes<L>& a, double relative_error, bool* decided) {
   const LaneBits<L> bits = bitsOf<L>(a.hi);
-  const LaneBits<L> power = (LaneBits<L>)((bits & kFraction) == 0);
+  const LaneBits<L> power = (LaneBits<L>)((bits & kFractionMask) == 0);
   const LaneBits<L> below_power = lessThan<L>(a.lo, broadcast<L>(0.0)) & power;
-  const LaneBits<L> half_gap = (bits & ~kFraction) - (uint64_t{53} << 52) - (below_power & (uint64_t{1} << 52));
+  const LaneBits<L> half_gap = (bits & ~kFractionMask) - (uint64_t{53} << 52) - (below_power & (uint64_t{1} << 52));
   const Lanes<L> gap = fromBits<L>(half_gap) * (1 - 0x1p-50);  // covers the rounding of reach
   const Lanes<L> reach = magnitude<L>(a.lo) + (relative_error * 1.001) * a.hi;
   const LaneBits<L> ok = lessThan<L>(reach, gap) & ~lessThan<L>(a.log, broadcast<L>(kLowestLog)) &
