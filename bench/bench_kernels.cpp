@@ -19,6 +19,7 @@
 #include "binpower/rounded_pow.h"
 #include "coefscatter/scatter_range.h"
 #include "coefscatter/scatter_threads.h"
+#include "coefscatter/scatter_stencils.h"
 #include "kernel/work_team.h"
 #include "cubesample/sample_points.h"
 
@@ -201,6 +202,42 @@ const TapTable& deformationTable() {
                         {nullptr, t.weights.data(), t.indices.data(), {nullptr, nullptr, nullptr}, nullptr});
     return t;
   });
+}
+
+// The same taps as CubeSample's compact table ('stencils').
+struct StencilTable {
+  std::vector<double> weights;  // 12 x N
+  std::vector<int32_t> starts;  // 3 x N
+};
+
+const StencilTable& deformationStencils() {
+  return cached<StencilTable>("stencils-deformation", [] {
+    const PointSet& p = voxels(false);
+    StencilTable t;
+    t.weights.resize(12 * std::size_t(kPoints));
+    t.starts.resize(3 * std::size_t(kPoints));
+    cubesample::SampleOutputs out = {nullptr, nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
+    out.stencil_weights = t.weights.data();
+    out.stencil_starts = t.starts.data();
+    cubesample::samplePoints({p.xyz.data(), kPoints}, {nullptr, kControl, kControl, kControl, 0}, kDeformation, false,
+                             out);
+    return t;
+  });
+}
+
+template <int32_t T>
+void stencilScatterBench(benchmark::State& state) {
+  const TapTable& full = deformationTable();
+  const StencilTable& t = deformationStencils();
+  const int32_t m = kControl * kControl * kControl;
+  std::vector<double> out(3 * std::size_t(m), 0.0);
+  for (auto _ : state) {
+    coefscatter::scatterStencils({full.values.data(), t.weights.data(), t.starts.data(), out.data(), kPoints,
+                                  {kControl, kControl, kControl}},
+                                 T);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 64 * int64_t(kPoints));
 }
 
 using ScatterFn = void (*)(const coefscatter::ScatterContext&, int32_t, int32_t);
@@ -502,6 +539,7 @@ void registerThreads() {
   });
   reg("CoefScatter/random128", [](benchmark::State& s) { scatterBench(s, threadedScatter<T>, 128, false); });
   reg("CoefScatter/deformation", [](benchmark::State& s) { scatterBench(s, threadedScatter<T>, kControl, false); });
+  reg("CoefScatter/deformation-stencils", stencilScatterBench<T>);
   reg("BinPower/p2/random128", [](benchmark::State& s) { binBench(s, threadedBinPower<T>, 2.0, 128, false); });
   reg("BinPower/p2/voxels128", [](benchmark::State& s) { binBench(s, threadedBinPower<T>, 2.0, 128, false, true); });
   reg("floor/read-bandwidth", readBandwidth<T>);

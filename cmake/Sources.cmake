@@ -16,6 +16,7 @@ set(COEFSCATTER_SOURCES
   coefscatter/coefscatter_entry.cpp
   coefscatter/scatter_range.cpp
   coefscatter/scatter_threads.cpp
+  coefscatter/scatter_stencils.cpp
   kernel/work_team.cpp)
 
 set(BINPOWER_SOURCES

@@ -1,6 +1,7 @@
 % CoefScatter  Carry per-point values back onto B-spline coefficients.
 %
 %   G = CoefScatter(Y, W, K, M)
+%   G = CoefScatter(Y, S, B, [X Y Z])
 %
 %   The transpose of sampling: for every coefficient i and component c,
 %   G(i, c) is the sum of W(n, p) * Y(p, c) over all taps n of all points p
@@ -14,6 +15,15 @@
 %     K   64 x N int32: 0-based tap indices, each in [0, M).
 %     M   double scalar: the number of coefficients, numel of one channel
 %         of the sampled volume; truncated toward zero (2.9 gives 2).
+%     S, B  the same taps in CubeSample's compact form ('stencils'):
+%         12 x N double stencils and 3 x N int32 first nodes.
+%     [X Y Z]  with S and B, or with W and K, in place of M: the extents of
+%         one channel of the sampled volume (M = X*Y*Z), whole numbers
+%         from 1.
+%
+%   Both forms of the table give the same bits; the compact one reads a
+%   seventh of the memory, which is what a registration keeps between
+%   evaluations.
 %
 %   Output:
 %     G   M x 3 double; reshape(G, [size(vol) 3]) is an X x Y x Z x 3
@@ -31,14 +41,17 @@
 %   Errors, by identifier:
 %     CoefScatter:tooFewInputs    fewer than 4 inputs
 %     CoefScatter:tooManyOutputs  more than 1 output
-%     CoefScatter:badInput        an input of the wrong class (Y, W and M
-%                                 real, non-sparse double; K int32), too few
-%                                 elements (3N in Y, 64N in W and K), M not
-%                                 finite or below 0
-%     CoefScatter:tooLarge        3M or 64N beyond 2^31 - 1
-%     CoefScatter:badTapIndex     a tap index outside [0, M); the message
-%                                 names the first by tap and point, counted
+%     CoefScatter:badInput        an input of the wrong class (Y, W, S and
+%                                 M real, non-sparse double; K and B
+%                                 int32), too few elements (3N in Y, 64N in
+%                                 W and K, 12N in S, 3N in B), M not finite
+%                                 or below 0, [X Y Z] not whole numbers
 %                                 from 1
+%     CoefScatter:tooLarge        3M or 64N (12N) beyond 2^31 - 1
+%     CoefScatter:badTapIndex     a tap index outside [0, M), or a first
+%                                 node outside [-3, extent]; the message
+%                                 names the first by tap (axis) and point,
+%                                 counted from 1
 %     CoefScatter:badThreads      CUBETOOLS_THREADS is set to anything but a
 %                                 whole number from 1 to 1024
 %     CoefScatter:outOfMemory     memory could not be had
@@ -81,5 +94,11 @@
 %!   unsetenv('CUBETOOLS_THREADS');
 %! end_unwind_protect
 %! assert(isequal(a, b));
+%!test
+%! [~, S, B] = CubeSample([2 3 4; 9 1 1], zeros(5, 4, 6), [0 0 0], [1 1 1], 'stencils');
+%! g = CoefScatter([1 2 3; 4 5 6], S, B, [5 4 6]);
+%! assert(size(g), [120 3]);
+%! assert(sum(g), [5 7 9], 1e-12);
+%!error <outside \[-3, 4\]> CoefScatter([1 2 3], ones(12, 1), int32([0; 5; 0]), [5 4 6])
 %!error <takes 4 inputs> CoefScatter([1 2 3], ones(64, 1), int32(zeros(64, 1)))
 %!error <tap 1 of point 1 is 5, outside \[0, 2\)> CoefScatter([1 2 3], ones(64, 1), int32(5 * ones(64, 1)), 2)

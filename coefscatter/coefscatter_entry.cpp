@@ -1,10 +1,13 @@
 // CoefScatter(point_values, tap_weights, tap_indices, ncoefs): maps the
-// host's arrays onto scatterRange. Sections follow the order of a call.
+// host's arrays onto scatterAll, or, for CubeSample's compact table and
+// the grid's extents in place of ncoefs, onto scatterStencils. Sections
+// follow the order of a call.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "coefscatter/scatter_range.h"
+#include "coefscatter/scatter_stencils.h"
 #include "coefscatter/scatter_threads.h"
 #include "hostbinding/host_call.h"
 #include "hostbinding/input_checks.h"
@@ -55,7 +58,57 @@ bool readCoefficientCount(HostCall& call, int32_t& m) {
   return true;
 }
 
-bool readInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
+// Both forms of the table: which one a call has, and its data.
+struct Table {
+  bool stencils = false;
+  coefscatter::ScatterContext taps = {};
+  coefscatter::StencilContext compact = {};
+};
+
+// Grid extents [X Y Z] in place of ncoefs: whole numbers from 1, with X Y Z
+// and 3 X Y Z within 32 bits.
+bool readGridExtents(HostCall& call, const ArrayView& v, int32_t extent[3]) {
+  const double* e = static_cast<const double*>(v.data);
+  int64_t m = 1;
+  for (int a = 0; a < 3; ++a) {
+    if (!(e[a] >= 1.0 && e[a] < 2147483648.0) || e[a] != static_cast<double>(static_cast<int64_t>(e[a]))) {
+      return hostbinding::refuse(call, "badInput", "the grid extents [X Y Z] must be whole numbers from 1");
+    }
+    extent[a] = static_cast<int32_t>(e[a]);
+    m *= extent[a];
+    if (3 * m > kMaxInt32) return hostbinding::refuse(call, "tooLarge", "3 X Y Z must be at most 2^31 - 1");
+  }
+  return true;
+}
+
+// The compact table: stencil weights 12 x N and stencil starts 3 x N.
+bool readStencilInputs(HostCall& call, Table& t) {
+  const ArrayView values = hostbinding::readInput(call, 0);
+  const ArrayView weights = hostbinding::readInput(call, 1);
+  const ArrayView starts = hostbinding::readInput(call, 2);
+  if (!hostbinding::requireRealDouble(call, weights, "stencil_weights") ||
+      !hostbinding::requireInt32(call, starts, "stencil_starts") ||
+      !readGridExtents(call, hostbinding::readInput(call, 3), t.compact.extent)) {
+    return false;
+  }
+  const int64_t n = values.extent[0];
+  if (12 * n > kMaxInt32) {
+    return hostbinding::refuse(call, "tooLarge", "point_values has more than (2^31 - 1) / 12 rows");
+  }
+  if (!hostbinding::requireElements(call, values, 3 * n, "point_values") ||
+      !hostbinding::requireElements(call, weights, 12 * n, "stencil_weights") ||
+      !hostbinding::requireElements(call, starts, 3 * n, "stencil_starts")) {
+    return false;
+  }
+  t.stencils = true;
+  t.compact.point_values = static_cast<const double*>(values.data);
+  t.compact.stencil_weights = static_cast<const double*>(weights.data);
+  t.compact.stencil_starts = static_cast<const int32_t*>(starts.data);
+  t.compact.npoints = static_cast<int32_t>(n);
+  return true;
+}
+
+bool readTapInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
   const ArrayView values = hostbinding::readInput(call, 0);
   if (!hostbinding::requireRealDouble(call, values, "point_values")) return false;
   const ArrayView weights = hostbinding::readInput(call, 1);
@@ -80,7 +133,32 @@ bool readInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
   return true;
 }
 
+// Three values in place of ncoefs are the grid's extents: the table is
+// the compact one when tap_indices has 3 rows, else the full one, of
+// X Y Z coefficients.
+bool readInputs(HostCall& call, Table& t) {
+  const ArrayView values = hostbinding::readInput(call, 0);
+  if (!hostbinding::requireRealDouble(call, values, "point_values")) return false;
+  const ArrayView count = hostbinding::readInput(call, 3);
+  if (!hostbinding::requireRealDouble(call, count, "ncoefs")) return false;
+  if (count.numel != 3) return readTapInputs(call, t.taps);
+  const ArrayView indices = hostbinding::readInput(call, 2);
+  if (indices.extent[0] == 3) return readStencilInputs(call, t);
+  int32_t extent[3];
+  if (!readGridExtents(call, count, extent) || !readTapInputs(call, t.taps)) return false;
+  t.taps.ncoefs = extent[0] * extent[1] * extent[2];
+  return true;
+}
+
 // One index out of range would write outside the coefficients.
+bool checkStencilStarts(HostCall& call, const coefscatter::StencilContext& ctx, int32_t threads) {
+  const int64_t k = coefscatter::firstBadStart(ctx, threads);
+  if (k < 0) return true;
+  const int axis = static_cast<int>(k % 3);
+  return hostbinding::refuse(call, "badTapIndex", "stencil_starts: %c of point %d is %d, outside [-3, %d]",
+                             "xyz"[axis], static_cast<int>(k / 3 + 1), ctx.stencil_starts[k], ctx.extent[axis]);
+}
+
 bool checkTapIndices(HostCall& call, const coefscatter::ScatterContext& ctx, int32_t threads) {
   const int64_t k = coefscatter::firstBadTap(ctx, threads);
   if (k < 0) return true;
@@ -95,19 +173,26 @@ bool checkTapIndices(HostCall& call, const coefscatter::ScatterContext& ctx, int
 
 bool hostbinding::runModule(HostCall& call) {
   if (!checkCounts(call)) return false;
-  coefscatter::ScatterContext ctx;
+  Table t;
   int32_t threads = 1;
-  if (!readInputs(call, ctx) || !hostbinding::readThreadRequest(call, threads) ||
-      !checkTapIndices(call, ctx, threads)) {
+  if (!readInputs(call, t) || !hostbinding::readThreadRequest(call, threads)) return false;
+  if (t.stencils ? !checkStencilStarts(call, t.compact, threads) : !checkTapIndices(call, t.taps, threads)) {
     return false;
   }
 
   // ---- 3. The output, M x 3, cleared here (the sums are added onto it).
-  const int32_t extents[2] = {ctx.ncoefs, 3};
-  ctx.scattered = hostbinding::createDoubleOutput(call, 0, 2, extents, hostbinding::Filling::WrittenWhole);
-  if (ctx.ncoefs > 0) std::memset(ctx.scattered, 0, 3 * static_cast<std::size_t>(ctx.ncoefs) * sizeof(double));
+  const int32_t m = t.stencils ? t.compact.extent[0] * t.compact.extent[1] * t.compact.extent[2] : t.taps.ncoefs;
+  const int32_t extents[2] = {m, 3};
+  double* const scattered = hostbinding::createDoubleOutput(call, 0, 2, extents, hostbinding::Filling::WrittenWhole);
+  if (m > 0) std::memset(scattered, 0, 3 * static_cast<std::size_t>(m) * sizeof(double));
 
   // ---- 4. Every tap, on the threads asked for.
-  coefscatter::scatterAll(ctx, threads);
+  if (t.stencils) {
+    t.compact.scattered = scattered;
+    coefscatter::scatterStencils(t.compact, threads);
+  } else {
+    t.taps.scattered = scattered;
+    coefscatter::scatterAll(t.taps, threads);
+  }
   return true;
 }

@@ -2,6 +2,7 @@
 %
 %   V = CubeSample(PTS, VOL, OFFSET)
 %   V = CubeSample(PTS, VOL, OFFSET, SCALE)
+%   [V, S, B] = CubeSample(PTS, VOL, OFFSET, SCALE, 'stencils')
 %   [V, W, K] = CubeSample(...)
 %   [V, W, K, GX, GY, GZ, DW] = CubeSample(...)
 %
@@ -13,6 +14,9 @@
 %     OFFSET  3 values: the world coordinate at grid coordinate 0, per axis.
 %     SCALE   3 values: the world length of one grid step per axis;
 %             [1 1 1] when omitted.
+%     FORM    'taps' (the default): outputs 2 and 3 are the full tap
+%             table W, K; 'stencils': they are its compact form S, B, the
+%             same taps in 108 bytes a point instead of 768.
 %
 %   Outputs:
 %     V       N x C double: the spline value of each channel at each point.
@@ -21,6 +25,15 @@
 %     K       64 x N int32: the 0-based linear index (into one channel) of
 %             each tap. W and K together are the tap table that CoefScatter
 %             takes.
+%     S       12 x N double, with 'stencils': each point's three axis
+%             stencils, six times the cubic B-spline basis values of its
+%             four x nodes (rows 1-4), y nodes (5-8) and z nodes (9-12).
+%     B       3 x N int32, with 'stencils': the 0-based first node of each
+%             axis (x, y, z), from -3 to the axis's extent; node j of an
+%             axis (j = 0..3) is B + j clamped into [0, extent - 1]. Tap
+%             n = 16 kz + 4 ky + kx has the weight
+%             ((S(5 + ky) * S(1 + kx)) * S(9 + kz)) / 216, the bits of W.
+%             CoefScatter takes S and B with [X Y Z] in place of M.
 %     GX, GY, GZ
 %             N x C double: the derivative of V along the grid axes x, y, z,
 %             per grid step (divide by SCALE for world units).
@@ -44,7 +57,10 @@
 %     CubeSample:badInput        an input of the wrong class (not a real,
 %                                non-sparse double array), PTS with fewer
 %                                than 3 columns, OFFSET or SCALE with fewer
-%                                than 3 values, a volume with an empty axis
+%                                than 3 values, a volume with an empty axis,
+%                                a fifth input that is text but neither
+%                                'taps' nor 'stencils' (one of another class
+%                                is ignored)
 %     CubeSample:tooLarge        an extent, or the node count of one
 %                                channel, beyond 2^31 - 1
 %     CubeSample:badThreads      CUBETOOLS_THREADS is set to anything but a
@@ -57,6 +73,8 @@
 %     pts = 1 + 18 * rand(1000, 3);
 %     [v, W, K] = CubeSample(pts, vol, [0 0 0]);
 %     g = CoefScatter([v v v], W, K, numel(vol));
+%     [v, S, B] = CubeSample(pts, vol, [0 0 0], [1 1 1], 'stencils');
+%     isequal(g, CoefScatter([v v v], S, B, size(vol)))   % true
 %
 %   See also CoefScatter, BinPower.
 
@@ -87,6 +105,18 @@
 %!   unsetenv('CUBETOOLS_THREADS');
 %! end_unwind_protect
 %! assert(isequal(a, b));
+%!test
+%! pts = [1 + 18 * rand(500, 3); -5 30 2; NaN 3 4];
+%! vol = rand(20, 21, 22, 2);
+%! [v, W, K, gx] = CubeSample(pts, vol, [0.5 0 1], [1 2 0.5]);
+%! [u, S, B, hx] = CubeSample(pts, vol, [0.5 0 1], [1 2 0.5], 'stencils');
+%! bits = @(a) typecast(a(:), 'uint64');  % the NaN point's too
+%! assert(isequal(bits(v), bits(u)) && isequal(bits(gx), bits(hx)));
+%! assert(size(S), [12 502]);
+%! assert(class(B), 'int32');
+%! y = randn(502, 3);
+%! assert(isequal(bits(CoefScatter(y, W, K, 20 * 21 * 22)), bits(CoefScatter(y, S, B, [20 21 22]))));
 %!error <Number of arguments must be 3> CubeSample(1, 2)
+%!error <the fifth input must be 'taps' or 'stencils'> CubeSample([1 2 3], zeros(4, 4, 4), [0 0 0], [1 1 1], 'stencil')
 %!error <pts must be a real> CubeSample(single([1 2 3]), zeros(4, 4, 4), [0 0 0])
 %!error <at most 7 outputs> [a, b, c, d, e, f, g, h] = CubeSample([1 2 3], zeros(4, 4, 4), [0 0 0]);

@@ -1,6 +1,7 @@
-// CubeSample(pts, volume, offset[, scale]): maps the host's arrays onto
-// samplePoints. Sections follow the order of a call.
+// CubeSample(pts, volume, offset[, scale[, form]]): maps the host's arrays
+// onto samplePoints. Sections follow the order of a call.
 #include <cstdint>
+#include <cstring>
 
 #include "cubesample/sample_points.h"
 #include "hostbinding/host_call.h"
@@ -26,6 +27,7 @@ struct Inputs {
   cubesample::Points points;
   cubesample::Volume volume;
   kernel::GridMapping mapping;
+  bool stencils = false;  // outputs 1 and 2 in the compact form
 };
 
 // ---- 1. Count of inputs and outputs --------------------------------------
@@ -86,6 +88,19 @@ bool readTriple(HostCall& call, int slot, const char* name, double out[3]) {
   return true;
 }
 
+// A fifth input that is text names the table's form; one of another class
+// is ignored, as it always was.
+bool readForm(HostCall& call, Inputs& in) {
+  if (call.nrhs < 5) return true;
+  char form[16];
+  if (!hostbinding::readText(call, 4, form, sizeof form)) return true;
+  if (std::strcmp(form, "stencils") == 0 || std::strcmp(form, "taps") == 0) {
+    in.stencils = std::strcmp(form, "stencils") == 0;
+    return true;
+  }
+  return hostbinding::refuse(call, "badInput", "the fifth input must be 'taps' or 'stencils'");
+}
+
 bool readInputs(HostCall& call, Inputs& in) {
   if (!readPoints(call, in) || !readVolume(call, in)) return false;
   if (!readTriple(call, 2, "offset", in.mapping.offset)) return false;
@@ -93,7 +108,7 @@ bool readInputs(HostCall& call, Inputs& in) {
     for (double& s : in.mapping.scale) s = 1.0;
     return true;
   }
-  return readTriple(call, 3, "scale", in.mapping.scale);
+  return readTriple(call, 3, "scale", in.mapping.scale) && readForm(call, in);
 }
 
 // ---- 3. Outputs, in slot order --------------------------------------------
@@ -102,6 +117,8 @@ cubesample::SampleOutputs createOutputs(HostCall& call, const Inputs& in) {
   const int32_t n = in.points.count;
   const int32_t per_channel[2] = {n, in.volume.channels};
   const int32_t taps[2] = {64, n};
+  const int32_t stencil_weights[2] = {12, n};
+  const int32_t stencil_starts[2] = {3, n};
   const int32_t derivs[3] = {64, 3, n};
   const int slots = hostbinding::outputSlots(call) < kMaxOutputs ? hostbinding::outputSlots(call) : kMaxOutputs;
 
@@ -111,8 +128,20 @@ cubesample::SampleOutputs createOutputs(HostCall& call, const Inputs& in) {
   for (int slot = 0; slot < slots; ++slot) {
     switch (slot) {
       case kValues: out.values = hostbinding::createDoubleOutput(call, slot, 2, per_channel, kWritten); break;
-      case kTapWeights: out.tap_weights = hostbinding::createDoubleOutput(call, slot, 2, taps, kWritten); break;
-      case kTapIndices: out.tap_indices = hostbinding::createInt32Output(call, slot, 2, taps, kWritten); break;
+      case kTapWeights:
+        if (in.stencils) {
+          out.stencil_weights = hostbinding::createDoubleOutput(call, slot, 2, stencil_weights, kWritten);
+        } else {
+          out.tap_weights = hostbinding::createDoubleOutput(call, slot, 2, taps, kWritten);
+        }
+        break;
+      case kTapIndices:
+        if (in.stencils) {
+          out.stencil_starts = hostbinding::createInt32Output(call, slot, 2, stencil_starts, kWritten);
+        } else {
+          out.tap_indices = hostbinding::createInt32Output(call, slot, 2, taps, kWritten);
+        }
+        break;
       case kGradX:
       case kGradY:
       case kGradZ:

@@ -46,6 +46,24 @@ KERNEL_ALWAYS_INLINE void storeTapTable(const Block& b, const SampleOutputs& out
   }
 }
 
+// 12 weights and 3 starts a point instead of the table's 64 and 64.
+KERNEL_ALWAYS_INLINE void storeStencils(const Block& b, const SampleOutputs& out) {
+  if (out.stencil_weights) {
+    double* w = out.stencil_weights + b.first * 12;
+    for (int p = 0; p < b.count; ++p) {
+      for (int a = 0; a < 3; ++a) {
+        for (int k = 0; k < 4; ++k) w[12 * p + 4 * a + k] = b.axis[a].basis[k][p];
+      }
+    }
+  }
+  if (out.stencil_starts) {
+    int32_t* s = out.stencil_starts + b.first * 3;
+    for (int p = 0; p < b.count; ++p) {
+      for (int a = 0; a < 3; ++a) s[3 * p + a] = b.axis[a].start[p];
+    }
+  }
+}
+
 KERNEL_ALWAYS_INLINE void storeWeightDerivatives(const Block& b, double* out) {
   double* dst = out + b.first * 3 * kTapCount;
   for (int a = 0; a < 3; ++a) {
@@ -81,6 +99,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const Points& points, const Volume& volum
   kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], volume.nx, volume.ny,
                                 with_gradient ? kernel::kNoRequest : request, b.taps);
   if (out.tap_weights || out.tap_indices) storeTapTable(b, out);
+  if (out.stencil_weights || out.stencil_starts) storeStencils(b, out);
   if (!with_gradient) return;
   kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.taps, request, b.derivs);
   if (out.weight_derivatives) storeWeightDerivatives(b, out.weight_derivatives);

@@ -23,13 +23,19 @@ struct Points {
 
 // Every pointer may be null: that output is not wanted. Layouts:
 // values and gradients N x C; tap weights and indices 64 x N;
-// tap-weight derivatives 64 x 3 x N.
+// tap-weight derivatives 64 x 3 x N. The compact table of the same taps:
+// stencil weights 12 x N, the x6 basis values of x (rows 0-3), y (4-7)
+// and z (8-11); stencil starts 3 x N, kernel::stencilNode's start of the
+// x, y and z nodes. Tap n = 16 kz + 4 ky + kx then has the weight
+// ((w[4 + ky] * w[kx]) * w[8 + kz]) / 216.
 struct SampleOutputs {
   double* values;
   double* tap_weights;
   int32_t* tap_indices;
   double* gradient[3];
   double* weight_derivatives;
+  double* stencil_weights = nullptr;
+  int32_t* stencil_starts = nullptr;
 };
 
 // Gradient work (gradients and tap-weight derivatives) is done only when

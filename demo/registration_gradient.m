@@ -25,9 +25,11 @@ function [f, g, seconds] = registration_gradient(model, c)
     % count: each slab weighs by its share of the points (1 for one slab).
     share = numel(s.ref) / model.npoints;
     t = tic;
-    u = CubeSample(s.P, c, model.doff, model.dsc);
+    % The displacements live only as a temporary of the sum, and every
+    % array is cleared once used: the peak is the slab's points and one
+    % N x 3 array at a time.
+    q = s.P + CubeSample(s.P, c, model.doff, model.dsc);
     seconds(1) = seconds(1) + toc(t);
-    q = s.P + u;
     t = tic;
     % The image's grid is the voxel grid (offset 0, scale 1), so the
     % derivatives are already per world unit.
@@ -37,11 +39,14 @@ function [f, g, seconds] = registration_gradient(model, c)
     else
       [ms, dx, dy, dz] = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
       seconds(2) = seconds(2) + toc(t);
+      clear q;
       % Every point weight is 1: the derivatives go on unweighted.
       d = [dx, dy, dz];
+      clear dx dy dz;
       t = tic;
-      part = CoefScatter(d, s.W, s.K, model.ncoef);
+      part = CoefScatter(d, s.W, s.K, model.ncp);
       seconds(3) = seconds(3) + toc(t);
+      clear d;
       part = part * share;
       if isempty(gs)
         gs = part;

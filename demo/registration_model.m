@@ -7,14 +7,14 @@ function model = registration_model(F, M, opts)
 %   voxel of F is a point; the deformation is a cubic B-spline with control
 %   points every OPTS.spacing voxels. The deformation's tap table depends
 %   only on the points and the control grid, so it is made here, once per
-%   registration, and each evaluation samples the deformation's values
-%   alone. The points go in slabs of at most OPTS.slab points (default
-%   2^21), each with its own table, so that no call's outputs outgrow
-%   memory.
+%   registration, in CubeSample's compact form ('stencils'), and each
+%   evaluation samples the deformation's values alone. The points go in
+%   slabs of at most OPTS.slab points (default 2^21), each with its own
+%   table, so that no call's outputs outgrow memory.
 %
-%   Memory: the tables keep 768 bytes per voxel (64 weights and 64 indices)
-%   for the whole registration, and an evaluation needs about 200 bytes per
-%   voxel of a slab more: 128^3 voxels take about 2 GB, 256^3 about 15 GB.
+%   Memory: the tables keep 108 bytes per voxel (three axis stencils and
+%   their first nodes) for the whole registration, the points 24 more, and
+%   an evaluation needs about 200 bytes per voxel of a slab more.
 %
 %   See also registration_gradient, register_volumes.
   if ~isfield(opts, 'slab')
@@ -45,7 +45,7 @@ function model = registration_model(F, M, opts)
     s.ref = reshape(F(:, :, z), [], 1);
     s.w = ones(size(s.ref));
     % One channel gives the table; it does not depend on the coefficients.
-    [~, s.W, s.K] = CubeSample(s.P, zeros(model.ncp), model.doff, model.dsc);
+    [~, s.W, s.K] = CubeSample(s.P, zeros(model.ncp), model.doff, model.dsc, 'stencils');
     model.slabs{end + 1} = s;
   end
 end

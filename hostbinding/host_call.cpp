@@ -113,6 +113,15 @@ ArrayView readInput(const HostCall& call, int slot) {
   return v;
 }
 
+bool readText(const HostCall& call, int slot, char* text, int size) {
+  const mxArray* a = handle(call, slot);
+  text[0] = '\0';
+  if (mxGetClassID(a) != mxCHAR_CLASS) return false;
+  // A text that does not fit comes back cut short: it is refused whole.
+  if (mxGetString(a, text, static_cast<mwSize>(size)) != 0) text[0] = '\0';
+  return true;
+}
+
 double* createDoubleOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents, Filling filling) {
   return static_cast<double*>(createOutput(call, slot, ndims, extents, mxDOUBLE_CLASS, filling));
 }

@@ -35,6 +35,11 @@ int outputSlots(const HostCall& call);
 
 ArrayView readInput(const HostCall& call, int slot);
 
+// The text of a char input into text[0 .. size - 1], terminated: "" when it
+// needs more than size - 1 characters. False, with text "", for an input of
+// another class.
+bool readText(const HostCall& call, int slot, char* text, int size);
+
 // How an output's data comes from the host: zero-filled, or unfilled for an
 // output whose every element the module writes before it returns (no
 // clearing pass over memory, and large pages where the system gives them

@@ -66,4 +66,12 @@ inline AxisStencil buildAxisStencil(double u, int32_t extent) {
   return s;
 }
 
+// A stencil's four nodes in one value: its first candidate f - 2 clamped
+// into [-3, extent], from which node k is stencilNode(start, k) for every
+// grid coordinate, far or NaN ones included (point_block.h computes it).
+inline int32_t stencilNode(int32_t start, int k, int32_t extent) {
+  const int32_t c = start + k;
+  return c < 0 ? 0 : (c > extent - 1 ? extent - 1 : c);
+}
+
 }  // namespace kernel

@@ -32,6 +32,7 @@ KERNEL_ALWAYS_INLINE void requestPointsAhead(const double* stream, std::size_t f
 
 struct AxisBlock {
   int32_t nodes[4][kBlock];
+  int32_t start[kBlock];  // stencilStart: the nodes in one value (a compact table)
   double basis[4][kBlock];
   double deriv[4][kBlock];
 };
@@ -102,6 +103,13 @@ KERNEL_ALWAYS_INLINE void buildAxisBlock(const double* coord, int count, int axi
       c = c > last ? last : c;
       b.nodes[k][p] = static_cast<int32_t>(c);
     }
+  }
+  const double after = static_cast<double>(extent);
+  for (int p = 0; p < kBlock; ++p) {
+    double c = (f[p] - 1.0) - 1.0;
+    c = c >= -3.0 ? c : -3.0;  // NaN lands on -3: every node 0, as above
+    c = c > after ? after : c;
+    b.start[p] = static_cast<int32_t>(c);
   }
 }
 

@@ -1,4 +1,5 @@
 // CoefScatter through the stand-in host: outputs, edge shapes, refusals.
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -88,6 +89,46 @@ TEST_F(CoefScatter, CoefficientCountTruncatesTowardZero) {
   }
 }
 
+// One point at x6 basis (1, 4, 1, 0) on every axis of a 4 x 3 x 5 grid,
+// its first nodes at (-1, 0, 2): the x and y nodes clamp at the border.
+std::vector<mxArray*> stencilExample() {
+  const std::vector<double> w = {1, 4, 1, 0, 1, 4, 1, 0, 1, 4, 1, 0};
+  return {standin::doubleArray({1, 3}, {1, 2, 3}), standin::doubleArray({12, 1}, w),
+          standin::int32Array({3, 1}, {-1, 0, 2}), standin::doubleArray({1, 3}, {4, 3, 5})};
+}
+
+// The same point as a full table, with ncoefs and with [X Y Z].
+std::vector<mxArray*> fullExample(bool extents) {
+  const double b[4] = {1, 4, 1, 0};
+  const int32_t start[3] = {-1, 0, 2}, extent[3] = {4, 3, 5};
+  std::vector<double> w(64);
+  std::vector<int32_t> k(64);
+  for (int t = 0; t < 64; ++t) {
+    const int kk[3] = {t & 3, (t >> 2) & 3, t >> 4};
+    int32_t node[3];
+    for (int a = 0; a < 3; ++a) node[a] = std::min(std::max(start[a] + kk[a], 0), extent[a] - 1);
+    w[t] = ((b[kk[1]] * b[kk[0]]) * b[kk[2]]) / 216.0;
+    k[t] = (node[2] * 3 + node[1]) * 4 + node[0];
+  }
+  return {standin::doubleArray({1, 3}, {1, 2, 3}), standin::doubleArray({64, 1}, w), standin::int32Array({64, 1}, k),
+          extents ? standin::doubleArray({1, 3}, {4, 3, 5}) : scalar(60)};
+}
+
+TEST_F(CoefScatter, CompactTableAndGridExtentsGiveTheFullTablesBits) {
+  const CallResult compact = callModule(1, stencilExample());
+  const CallResult full = callModule(1, fullExample(false));
+  const CallResult full_extents = callModule(1, fullExample(true));
+  for (const CallResult* r : {&compact, &full, &full_extents}) {
+    ASSERT_FALSE(r->error) << r->error->message;
+    EXPECT_TRUE(r->broken_rules.empty());
+    EXPECT_EQ(standin::dims(r->outputs[0]), (std::vector<mwSize>{60, 3}));
+  }
+  EXPECT_EQ(contents(compact.outputs[0]), contents(full.outputs[0]));
+  EXPECT_EQ(contents(full_extents.outputs[0]), contents(full.outputs[0]));
+  // Node (0, 1, 3) carries x weight 1 + 4 (two clamped taps), y 4, z 4.
+  EXPECT_EQ(contents(compact.outputs[0])[(3 * 3 + 1) * 4], 80.0 / 216.0);
+}
+
 TEST_F(CoefScatter, HostOutOfMemoryBecomesAHostError) {
   standin::failNextCreate();
   const CallResult r = callModule(1, workedExample());
@@ -110,7 +151,37 @@ std::vector<mxArray*> withIndex(int tap, int32_t value) {
   return {standin::doubleArray({2, 3}), standin::doubleArray({64, 2}), standin::int32Array({64, 2}, idx), scalar(2)};
 }
 
+std::vector<mxArray*> withStencil(int slot, mxArray* a) {
+  std::vector<mxArray*> in = stencilExample();
+  in[slot] = a;
+  return in;
+}
+
 const standin::BadCase kBadCases[] = {
+    {"compact: grid extent 0", 1, [] { return withStencil(3, standin::doubleArray({1, 3}, {4, 0, 5})); },
+     "CoefScatter:badInput", "the grid extents [X Y Z] must be whole numbers from 1"},
+    {"compact: grid extent 2.5", 1, [] { return withStencil(3, standin::doubleArray({1, 3}, {4, 2.5, 5})); },
+     "CoefScatter:badInput", "the grid extents [X Y Z] must be whole numbers from 1"},
+    {"compact: grid extent NaN", 1, [] { return withStencil(3, standin::doubleArray({1, 3}, {kNaN, 3, 5})); },
+     "CoefScatter:badInput", "the grid extents [X Y Z] must be whole numbers from 1"},
+    {"compact: 3 X Y Z beyond 32 bits", 1,
+     [] { return withStencil(3, standin::doubleArray({1, 3}, {1024, 1024, 1024})); }, "CoefScatter:tooLarge",
+     "3 X Y Z must be at most 2^31 - 1"},
+    {"compact: 11 stencil weights", 1, [] { return withStencil(1, standin::doubleArray({11, 1})); },
+     "CoefScatter:badInput", "stencil_weights must have at least 12 elements"},
+    {"compact: double stencil starts", 1, [] { return withStencil(2, standin::doubleArray({3, 1})); },
+     "CoefScatter:badInput", "stencil_starts must be a real int32 array"},
+    {"compact: start below -3", 1, [] { return withStencil(2, standin::int32Array({3, 1}, {0, -4, 0})); },
+     "CoefScatter:badTapIndex", "stencil_starts: y of point 1 is -4, outside [-3, 3]"},
+    {"compact: start beyond the extent", 1, [] { return withStencil(2, standin::int32Array({3, 1}, {0, 0, 6})); },
+     "CoefScatter:badTapIndex", "stencil_starts: z of point 1 is 6, outside [-3, 5]"},
+    {"full table with [X Y Z]: index beyond X Y Z", 1,
+     [] {
+       std::vector<mxArray*> in = withIndex(0, 60);
+       in[3] = standin::doubleArray({1, 3}, {4, 3, 5});
+       return in;
+     },
+     "CoefScatter:badTapIndex", "tap 1 of point 1 is 60, outside [0, 60)"},
     {"three inputs", 1, [] { std::vector<mxArray*> in = workedExample(); in.pop_back(); return in; },
      "CoefScatter:tooFewInputs", "takes 4 inputs"},
     {"no inputs", 1, [] { return std::vector<mxArray*>{}; }, "CoefScatter:tooFewInputs", "takes 4 inputs"},

@@ -1,5 +1,6 @@
 // CubeSample through the stand-in host: outputs, bits, call rules, refusals.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -223,13 +224,85 @@ TEST_F(CubeSample, NaNCoordinatePutsThatAxisOnNodeZero) {
   EXPECT_TRUE(std::isnan(standin::doubles(r.outputs[3])[0]));
 }
 
-// Inputs past the fourth are never looked at, whatever they are.
-TEST_F(CubeSample, IgnoresInputsAfterTheFourth) {
+// A fifth input that is not text is ignored (only its class is asked), and
+// inputs past the fifth are never looked at, whatever they are.
+TEST_F(CubeSample, IgnoresInputsAfterTheFourthButAForm) {
   mxArray* handle = standin::array(mxFUNCTION_CLASS, {1, 1}, 0);
-  const CallResult r = callModule(1, {triple(3, 4, 2), unitVolume(), triple(0, 0, 0), triple(1, 1, 1), handle});
+  mxArray* sixth = standin::array(mxFUNCTION_CLASS, {1, 1}, 0);
+  const CallResult r =
+      callModule(1, {triple(3, 4, 2), unitVolume(), triple(0, 0, 0), triple(1, 1, 1), handle, sixth});
   ASSERT_FALSE(r.error);
   EXPECT_TRUE(r.broken_rules.empty());
-  for (const standin::Event& e : standin::events()) EXPECT_NE(e.array, standin::serial(handle));
+  for (const standin::Event& e : standin::events()) {
+    if (e.array == standin::serial(handle)) EXPECT_EQ(e.kind, standin::Event::ClassQuery);
+    EXPECT_NE(e.array, standin::serial(sixth));
+  }
+  EXPECT_EQ(standin::doubles(r.outputs[0])[0], 64.0 / 216.0);
+}
+
+// 'stencils': outputs 1 and 2 are the compact table of the same taps, the
+// other outputs keep their bits; 'taps' is the default form.
+TEST_F(CubeSample, StencilFormGivesTheCompactTable) {
+  std::mt19937_64 rng(41);
+  std::uniform_real_distribution<double> unit(-3.0, 10.0);
+  const int32_t n = 50;
+  std::vector<double> pts(3 * n), vol(7 * 5 * 6 * 2);
+  for (double& v : pts) v = unit(rng);
+  for (double& v : vol) v = unit(rng);
+  auto call = [&](const char* form) {
+    std::vector<mxArray*> in = {standin::doubleArray({n, 3}, pts), standin::doubleArray({7, 5, 6, 2}, vol),
+                                triple(0.5, -1, 0), triple(1, 1.5, 0.75)};
+    if (form) in.push_back(standin::charArray(form));
+    return callModule(7, in);
+  };
+  const CallResult plain = call(nullptr), taps = call("taps"), compact = call("stencils");
+  for (const CallResult* r : {&plain, &taps, &compact}) {
+    ASSERT_FALSE(r->error) << r->error->message;
+    EXPECT_TRUE(r->broken_rules.empty());
+  }
+  EXPECT_EQ(dimsOf(compact.outputs[1]), (std::vector<mwSize>{12, n}));
+  EXPECT_EQ(dimsOf(compact.outputs[2]), (std::vector<mwSize>{3, n}));
+  EXPECT_EQ(standin::classOf(compact.outputs[2]), mxINT32_CLASS);
+  for (int slot : {0, 1, 2, 3, 4, 5, 6}) {
+    const int64_t count = standin::numel(plain.outputs[slot]);
+    const int bytes = slot == 2 ? 4 : 8;
+    EXPECT_EQ(std::memcmp(standin::doubles(plain.outputs[slot]), standin::doubles(taps.outputs[slot]), count * bytes), 0)
+        << slot;
+    if (slot == 1 || slot == 2) continue;
+    EXPECT_EQ(std::memcmp(standin::doubles(plain.outputs[slot]), standin::doubles(compact.outputs[slot]), count * bytes),
+              0)
+        << slot;
+  }
+  const double* w = standin::doubles(compact.outputs[1]);
+  const int32_t* s = standin::int32s(compact.outputs[2]);
+  const double* full_w = standin::doubles(plain.outputs[1]);
+  const int32_t* full_k = standin::int32s(plain.outputs[2]);
+  const int32_t extent[3] = {7, 5, 6};
+  for (int32_t p = 0; p < n; ++p) {
+    for (int t = 0; t < 64; ++t) {
+      const int kx = t & 3, ky = (t >> 2) & 3, kz = t >> 4;
+      int32_t node[3];
+      for (int a = 0; a < 3; ++a) {
+        const int k = a == 0 ? kx : a == 1 ? ky : kz;
+        const int32_t c = s[3 * p + a] + k;
+        node[a] = c < 0 ? 0 : c > extent[a] - 1 ? extent[a] - 1 : c;
+      }
+      EXPECT_EQ((node[2] * 5 + node[1]) * 7 + node[0], full_k[64 * p + t]) << p << " " << t;
+      EXPECT_SAME_BITS(((w[12 * p + 4 + ky] * w[12 * p + kx]) * w[12 * p + 8 + kz]) / 216.0, full_w[64 * p + t]);
+    }
+  }
+}
+
+// The worked example's point lies on nodes: x6 basis values 1, 4, 1, 0 on
+// each axis, starting one node before the centre's left neighbour.
+TEST_F(CubeSample, StencilFormWorkedExample) {
+  const CallResult r =
+      callModule(3, {triple(3, 4, 2), unitVolume(), triple(0, 0, 0), triple(1, 1, 1), standin::charArray("stencils")});
+  ASSERT_FALSE(r.error);
+  const double* w = standin::doubles(r.outputs[1]);
+  EXPECT_EQ(std::vector<double>(w, w + 12), (std::vector<double>{1, 4, 1, 0, 1, 4, 1, 0, 1, 4, 1, 0}));
+  const int32_t* s = standin::int32s(r.outputs[2]);
+  EXPECT_EQ(std::vector<int32_t>(s, s + 3), (std::vector<int32_t>{1, 2, 0}));
   EXPECT_EQ(standin::doubles(r.outputs[0])[0], 64.0 / 216.0);
 }
 
@@ -309,6 +382,20 @@ const standin::BadCase kBadCases[] = {
 #endif
     {"8 outputs", 8, [] { return good(nullptr, nullptr, nullptr, nullptr); }, "CubeSample:tooManyOutputs",
      "at most 7 outputs"},
+    {"a form misspelt", 3,
+     [] {
+       std::vector<mxArray*> in = good(nullptr, nullptr, nullptr, nullptr);
+       in.push_back(standin::charArray("stencil"));
+       return in;
+     },
+     "CubeSample:badInput", "the fifth input must be 'taps' or 'stencils'"},
+    {"a form too long to read whole", 3,
+     [] {
+       std::vector<mxArray*> in = good(nullptr, nullptr, nullptr, nullptr);
+       in.push_back(standin::charArray("stencils and then some more text"));
+       return in;
+     },
+     "CubeSample:badInput", "the fifth input must be 'taps' or 'stencils'"},
 };
 
 TEST_F(CubeSample, RefusesBadInputBeforeCreatingAnything) { standin::expectEveryCaseRefused(kBadCases); }

@@ -40,6 +40,7 @@ bool mxIsSparse(const mxArray* a);
 mwSize mxGetNumberOfDimensions(const mxArray* a);
 const mwSize* mxGetDimensions(const mxArray* a);
 void* mxGetData(const mxArray* a);
+int mxGetString(const mxArray* a, char* buf, mwSize buflen);
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity);
 mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity);
 

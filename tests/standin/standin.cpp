@@ -121,6 +121,19 @@ void* mxGetData(const mxArray* a) {
   return const_cast<double*>(a->storage.data());
 }
 
+// As the host: 0 when the whole text and its terminator fit, else 1 (with
+// as much as fits, terminated), and 1 for an array that is not char.
+int mxGetString(const mxArray* a, char* buf, mwSize buflen) {
+  record(standin::Event::GetData, a);
+  if (a->cls != mxCHAR_CLASS || buflen < 1) return 1;
+  const int64_t n = countOf(a->dims);
+  const char* chars = reinterpret_cast<const char*>(a->storage.data());
+  const int64_t copied = n < buflen - 1 ? n : buflen - 1;
+  if (copied > 0) std::memcpy(buf, chars, static_cast<std::size_t>(copied));
+  buf[copied] = '\0';
+  return copied == n ? 0 : 1;
+}
+
 namespace {
 
 mxArray* createArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity complexity) {
@@ -195,6 +208,12 @@ mxArray* int32Array(const std::vector<mwSize>& dims, const std::vector<int32_t>&
   mxArray* a = make(mxINT32_CLASS, dims, 4, false, false, true);
   const std::size_t count = std::min(values.size(), static_cast<std::size_t>(countOf(dims)));
   if (count > 0) std::memcpy(a->storage.data(), values.data(), count * sizeof(int32_t));
+  return a;
+}
+
+mxArray* charArray(const std::string& text) {
+  mxArray* a = make(mxCHAR_CLASS, {1, static_cast<mwSize>(text.size())}, 1, false, false, true);
+  if (!text.empty()) std::memcpy(a->storage.data(), text.data(), text.size());
   return a;
 }
 

@@ -28,6 +28,8 @@ struct HostError : std::exception {
 // Arrays live until reset(), as the host frees what a call leaves behind.
 mxArray* doubleArray(const std::vector<mwSize>& dims, const std::vector<double>& values = {});
 mxArray* int32Array(const std::vector<mwSize>& dims, const std::vector<int32_t>& values = {});
+// A char row vector, one byte a character (as in Octave).
+mxArray* charArray(const std::string& text);
 // Any class, with storage of elem_bytes per element (0 for no data at all).
 mxArray* array(mxClassID cls, const std::vector<mwSize>& dims, int elem_bytes, bool complex = false,
                bool sparse = false);

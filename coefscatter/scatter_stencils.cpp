@@ -1,0 +1,276 @@
+#include "coefscatter/scatter_stencils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernel/axis_stencil.h"
+#include "kernel/code_path.h"
+#include "kernel/stencil_quotient.h"
+#include "kernel/work_team.h"
+
+namespace coefscatter {
+
+namespace {
+
+constexpr int64_t kPointsPerPart = 4096;
+
+// Coefficients (ix, iy, iz) with iz in [z0, z1) and iy in [y0, y1), every
+// ix: one owner's, added by one thread.
+struct Box {
+  int32_t z0, z1, y0, y1;
+};
+
+// The nodes that a part's points reach along z and y, [lo, hi).
+struct PartSpan {
+  int32_t zlo, zhi, ylo, yhi;
+};
+
+KERNEL_ALWAYS_INLINE bool reaches(int32_t lo, int32_t hi, int32_t box_lo, int32_t box_hi) {
+  return hi > box_lo && lo < box_hi;
+}
+
+// One point's taps inside the box, in tap order: z-layer, y-row, then the
+// four x-neighbours. A row of four distinct nodes (unclamped in x) takes
+// one component at a time; a clamped one, whose nodes repeat, tap by tap.
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void addPointTaps(const StencilContext& ctx, const Box& box, const double (&w)[12],
+                                       const int32_t (&s)[3], const double (&v)[3]) {
+  const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
+  const std::size_t m = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
+  double* const out[3] = {ctx.scattered, ctx.scattered + m, ctx.scattered + 2 * m};
+  const bool x_distinct = s[0] >= 0 && s[0] <= nx - 4;
+  for (int kz = 0; kz < 4; ++kz) {
+    const int32_t iz = kernel::stencilNode(s[2], kz, nz);
+    if (iz < box.z0 || iz >= box.z1) continue;
+    for (int ky = 0; ky < 4; ++ky) {
+      const int32_t iy = kernel::stencilNode(s[1], ky, ny);
+      if (iy < box.y0 || iy >= box.y1) continue;
+      // As the sampler forms a tap's weight: y times x, times z, over 216.
+      double tap[4];
+      for (int kx = 0; kx < 4; ++kx) tap[kx] = kernel::byStencilNorm<kFused>((w[4 + ky] * w[kx]) * w[8 + kz]);
+      const std::size_t row = (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx;
+      if (x_distinct) {
+        for (int c = 0; c < 3; ++c) {
+          double* o = out[c] + row + static_cast<std::size_t>(s[0]);
+          for (int kx = 0; kx < 4; ++kx) o[kx] = v[c] * tap[kx] + o[kx];
+        }
+      } else {
+        for (int kx = 0; kx < 4; ++kx) {
+          const std::size_t i = row + static_cast<std::size_t>(kernel::stencilNode(s[0], kx, nx));
+          for (int c = 0; c < 3; ++c) out[c][i] = v[c] * tap[kx] + out[c][i];
+        }
+      }
+    }
+  }
+}
+
+KERNEL_ALWAYS_INLINE bool unclamped(int32_t start, int32_t extent) { return start >= 0 && start <= extent - 4; }
+
+KERNEL_ALWAYS_INLINE bool quotientProven(const double (&w)[12]) {
+  int unproven = 0;
+  for (int k = 0; k < 12; ++k) unproven |= !kernel::factorKeepsQuotientProven(w[k]);
+  return unproven == 0;
+}
+
+KERNEL_ALWAYS_INLINE void loadPoint(const StencilContext& ctx, std::size_t p, double (&w)[12], double (&v)[3]) {
+  const std::size_t n = static_cast<std::size_t>(ctx.npoints);
+  for (int k = 0; k < 12; ++k) w[k] = ctx.stencil_weights[12 * p + k];
+  for (int c = 0; c < 3; ++c) v[c] = ctx.point_values[p + c * n];
+}
+
+// The rows (z-layer, y-row) of a block that lie in the box, in tap order,
+// each of four x-neighbours: 4 * count taps.
+struct BoxRows {
+  int count;
+  int kz[16], ky[16];
+  std::size_t first[16];  // the row's first coefficient
+};
+
+// Points [p0, p1) have one start s, unclamped on every axis: no two of
+// their taps share a coefficient, so the block's sums in the box stay here
+// across the run and each still takes its taps in tap order (the run's
+// points in turn), starting from the output's value.
+// kRows: the row count when it is known (16, a whole block), else 0.
+template <bool kFusedHardware, int kRows>
+KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& rows, std::size_t p0,
+                                      std::size_t p1) {
+  const std::size_t m = static_cast<std::size_t>(ctx.extent[0]) * static_cast<std::size_t>(ctx.extent[1]) *
+                        static_cast<std::size_t>(ctx.extent[2]);
+  const int count = kRows > 0 ? kRows : rows.count;
+  const int taps = 4 * count;
+  alignas(64) double acc[3][64];
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < count; ++r) {
+      for (int kx = 0; kx < 4; ++kx) acc[c][4 * r + kx] = ctx.scattered[c * m + rows.first[r] + kx];
+    }
+  }
+  for (std::size_t p = p0; p != p1; ++p) {
+    double w[12], v[3];
+    loadPoint(ctx, p, w, v);
+    alignas(64) double product[64];
+    for (int r = 0; r < count; ++r) {
+      const double by = w[4 + (kRows == 16 ? (r & 3) : rows.ky[r])], bz = w[8 + (kRows == 16 ? r >> 2 : rows.kz[r])];
+      for (int kx = 0; kx < 4; ++kx) product[4 * r + kx] = (by * w[kx]) * bz;
+    }
+    alignas(64) double tap[64];
+    if (kFusedHardware && quotientProven(w)) {
+      for (int t = 0; t < taps; ++t) tap[t] = kernel::byStencilNorm<true>(product[t]);
+    } else {
+      for (int t = 0; t < taps; ++t) tap[t] = kernel::byStencilNorm<false>(product[t]);
+    }
+    for (int c = 0; c < 3; ++c) {
+      for (int t = 0; t < taps; ++t) acc[c][t] = v[c] * tap[t] + acc[c][t];
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < count; ++r) {
+      for (int kx = 0; kx < 4; ++kx) ctx.scattered[c * m + rows.first[r] + kx] = acc[c][4 * r + kx];
+    }
+  }
+}
+
+// Points [begin, end) onto the box's coefficients: runs of points with one
+// start (a deformation's points, eight a run at every voxel) as a block,
+// others point by point. kFusedHardware: the path has fused multiply-add;
+// a point's weights take the fused quotient only when its factors keep it
+// proven (kernel/stencil_quotient.h).
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void addPointsBody(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
+  const int32_t* const all = ctx.stencil_starts;
+  const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
+  for (int64_t q = begin, r; q < end; q = r) {
+    const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
+    for (r = q + 1; r < end && all[3 * r] == s[0] && all[3 * r + 1] == s[1] && all[3 * r + 2] == s[2];) ++r;
+    if (!reaches(kernel::stencilNode(s[2], 0, nz), kernel::stencilNode(s[2], 3, nz) + 1, box.z0, box.z1) ||
+        !reaches(kernel::stencilNode(s[1], 0, ny), kernel::stencilNode(s[1], 3, ny) + 1, box.y0, box.y1)) {
+      continue;
+    }
+    if (unclamped(s[0], nx) && unclamped(s[1], ny) && unclamped(s[2], nz)) {
+      BoxRows rows;
+      rows.count = 0;
+      for (int kz = 0; kz < 4; ++kz) {
+        const int32_t iz = s[2] + kz;
+        if (iz < box.z0 || iz >= box.z1) continue;
+        for (int ky = 0; ky < 4; ++ky) {
+          const int32_t iy = s[1] + ky;
+          if (iy < box.y0 || iy >= box.y1) continue;
+          rows.kz[rows.count] = kz;
+          rows.ky[rows.count] = ky;
+          rows.first[rows.count] = (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx +
+                                   static_cast<std::size_t>(s[0]);
+          ++rows.count;
+        }
+      }
+      if (rows.count == 16) {
+        addBlockRun<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r));
+      } else {
+        addBlockRun<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r));
+      }
+      continue;
+    }
+    for (int64_t p = q; p < r; ++p) {
+      double w[12], v[3];
+      loadPoint(ctx, static_cast<std::size_t>(p), w, v);
+      if (kFusedHardware && quotientProven(w)) {
+        addPointTaps<true>(ctx, box, w, s, v);
+      } else {
+        addPointTaps<false>(ctx, box, w, s, v);
+      }
+    }
+  }
+}
+
+void addPointsBaseline(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
+  addPointsBody<kernel::kBaselineHasFma>(ctx, box, begin, end);
+}
+
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void addPointsAvx2(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
+  addPointsBody<true>(ctx, box, begin, end);
+}
+#endif
+
+using AddPointsFn = void (*)(const StencilContext&, const Box&, int64_t, int64_t);
+
+AddPointsFn addPointsFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != kernel::CodePath::Baseline && kernel::supports(kernel::CodePath::Avx2)) return addPointsAvx2;
+#endif
+  (void)path;
+  return addPointsBaseline;
+}
+
+PartSpan spanOf(const StencilContext& ctx, const kernel::ItemRange& r) {
+  PartSpan span = {ctx.extent[2], 0, ctx.extent[1], 0};
+  for (int64_t p = r.begin; p < r.end; ++p) {
+    const int32_t sy = ctx.stencil_starts[3 * p + 1], sz = ctx.stencil_starts[3 * p + 2];
+    const int32_t zlo = kernel::stencilNode(sz, 0, ctx.extent[2]), zhi = kernel::stencilNode(sz, 3, ctx.extent[2]) + 1;
+    const int32_t ylo = kernel::stencilNode(sy, 0, ctx.extent[1]), yhi = kernel::stencilNode(sy, 3, ctx.extent[1]) + 1;
+    span.zlo = zlo < span.zlo ? zlo : span.zlo;
+    span.zhi = zhi > span.zhi ? zhi : span.zhi;
+    span.ylo = ylo < span.ylo ? ylo : span.ylo;
+    span.yhi = yhi > span.yhi ? yhi : span.yhi;
+  }
+  return span;
+}
+
+}  // namespace
+
+void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePath path) {
+  const AddPointsFn addPoints = addPointsFunction(path);
+  const int32_t nz = ctx.extent[2], ny = ctx.extent[1];
+  const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
+  const int32_t used = kernel::threadsForParts(threads, parts);
+  if (used == 1) {
+    addPoints(ctx, Box{0, nz, 0, ny}, 0, ctx.npoints);
+    return;
+  }
+  kernel::WorkTeam team(used);
+  std::vector<PartSpan> spans(static_cast<std::size_t>(parts));
+  auto findSpan = [&](int64_t j) { spans[j] = spanOf(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart)); };
+  team.run(parts, findSpan);
+
+  // About three owners a thread, whole z-planes cut into bands of y-rows;
+  // owners in ascending order, so that those at work at one time are
+  // neighbours and read the same points.
+  const int64_t wanted = 3 * static_cast<int64_t>(team.size());
+  const int64_t per_plane = (wanted + nz - 1) / nz;
+  const int32_t bands = static_cast<int32_t>(per_plane < ny ? per_plane : ny);
+  auto addOwner = [&](int64_t o) {
+    const int32_t z = static_cast<int32_t>(o / bands), b = static_cast<int32_t>(o % bands);
+    const Box box = {z, z + 1, static_cast<int32_t>(int64_t(b) * ny / bands),
+                     static_cast<int32_t>(int64_t(b + 1) * ny / bands)};
+    if (box.y0 == box.y1) return;
+    for (int64_t j = 0; j < parts; ++j) {
+      const PartSpan& s = spans[j];
+      if (!reaches(s.zlo, s.zhi, box.z0, box.z1) || !reaches(s.ylo, s.yhi, box.y0, box.y1)) continue;
+      const kernel::ItemRange r = kernel::partItems(j, ctx.npoints, kPointsPerPart);
+      addPoints(ctx, box, r.begin, r.end);
+    }
+  };
+  team.run(static_cast<int64_t>(nz) * bands, addOwner);
+}
+
+int64_t firstBadStart(const StencilContext& ctx, int32_t threads) {
+  const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
+  std::vector<int64_t> first_bad(static_cast<std::size_t>(parts), -1);
+  auto checkPart = [&](int64_t j) {
+    const kernel::ItemRange r = kernel::partItems(j, ctx.npoints, kPointsPerPart);
+    for (int64_t k = 3 * r.begin; k < 3 * r.end; ++k) {
+      const int32_t s = ctx.stencil_starts[k];
+      if (s < -3 || s > ctx.extent[k % 3]) {
+        first_bad[j] = k;
+        return;
+      }
+    }
+  };
+  kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
+  team.run(parts, checkPart);
+  for (int64_t bad : first_bad) {
+    if (bad >= 0) return bad;
+  }
+  return -1;
+}
+
+}  // namespace coefscatter

@@ -1,0 +1,34 @@
+// The scatter through the compact table of CubeSample's 'stencils' form:
+// each point's three axis stencils (12 weights) and node starts (3 values)
+// instead of its 64 tap weights and indices, about a seventh of the bytes.
+// Tap weights are formed again as the sampler forms them, so the result has
+// the bits of scatterAll on the full table of the same points.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/code_path.h"
+
+namespace coefscatter {
+
+// Owns nothing; every array belongs to the caller.
+struct StencilContext {
+  const double* point_values;     // N x 3: component c of point p at p + c * N
+  const double* stencil_weights;  // 12 x N: x6 basis values of x, y, z
+  const int32_t* stencil_starts;  // 3 x N: each in [-3, extent of its axis]
+  double* scattered;              // M x 3, M = X * Y * Z, cleared by the caller
+  int32_t npoints;                // N
+  int32_t extent[3];              // X, Y, Z, each at least 1
+};
+
+// Adds every tap's contribution into scattered on up to `threads` threads:
+// the coefficients are divided among them by z-plane and y-rows, and each
+// still takes its contributions in tap order. Requires every start in
+// range (firstBadStart). Throws std::bad_alloc when scratch memory cannot
+// be had.
+void scatterStencils(const StencilContext& context, int32_t threads, kernel::CodePath path = kernel::bestCodePath());
+
+// The first start (0-based, at 3 p + axis) outside [-3, extent], or -1.
+int64_t firstBadStart(const StencilContext& context, int32_t threads);
+
+}  // namespace coefscatter

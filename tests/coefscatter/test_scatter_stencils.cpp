@@ -1,0 +1,171 @@
+#include "coefscatter/scatter_stencils.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cubesample/sample_points.h"
+#include "kernel/axis_stencil.h"
+#include "kernel/bits.h"
+#include "reference/scatter_reference.h"
+
+namespace {
+
+using coefscatter::StencilContext;
+
+// One set of points on one grid, as both tables of the sampler.
+struct Tables {
+  int32_t n, extent[3];
+  std::vector<double> values;          // N x 3, the values scattered
+  std::vector<double> weights;         // 64 x N
+  std::vector<int32_t> indices;        // 64 x N
+  std::vector<double> stencil_weights; // 12 x N
+  std::vector<int32_t> starts;         // 3 x N
+  int32_t m() const { return extent[0] * extent[1] * extent[2]; }
+};
+
+Tables sampleBoth(const std::vector<double>& pts, int32_t nx, int32_t ny, int32_t nz, const kernel::GridMapping& g,
+                  std::mt19937_64& rng) {
+  const int32_t n = static_cast<int32_t>(pts.size() / 3);
+  Tables t{n, {nx, ny, nz}, std::vector<double>(3 * n), std::vector<double>(64 * n), std::vector<int32_t>(64 * n),
+           std::vector<double>(12 * n), std::vector<int32_t>(3 * n)};
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (double& v : t.values) v = 10.0 * unit(rng);
+  cubesample::SampleOutputs full = {nullptr, t.weights.data(), t.indices.data(), {nullptr, nullptr, nullptr}, nullptr};
+  cubesample::samplePoints({pts.data(), n}, {nullptr, nx, ny, nz, 0}, g, false, full);
+  cubesample::SampleOutputs compact = {nullptr, nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
+  compact.stencil_weights = t.stencil_weights.data();
+  compact.stencil_starts = t.starts.data();
+  cubesample::samplePoints({pts.data(), n}, {nullptr, nx, ny, nz, 0}, g, false, compact);
+  return t;
+}
+
+// Points in and around the grid, far outside it, NaN and infinite ones, and
+// ones whose stencils have factors too small for the fused quotient.
+std::vector<double> mixedPoints(std::mt19937_64& rng, int32_t n, const int32_t extent[3]) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> pts(3 * static_cast<std::size_t>(n));
+  for (int a = 0; a < 3; ++a) {
+    for (int32_t p = 0; p < n; ++p) pts[p + a * n] = -4.0 + (extent[a] + 9.0) * unit(rng);
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const double odd[] = {std::nan(""), inf, -inf, 1e300, -1e300, 3e9, 1e-70, 2.0 + 1e-15, 5e-324};
+  for (int k = 0; k < 9 && 3 * k + 2 < n; ++k) pts[3 * k + (k % 3) * n] = odd[k];
+  return pts;
+}
+
+// A deformation's points: every voxel of a box, control points every 4.
+std::vector<double> latticePoints(int32_t bx, int32_t by, int32_t bz) {
+  const int32_t n = bx * by * bz;
+  std::vector<double> pts(3 * static_cast<std::size_t>(n));
+  int32_t p = 0;
+  for (int z = 1; z <= bz; ++z) {
+    for (int y = 1; y <= by; ++y) {
+      for (int x = 1; x <= bx; ++x, ++p) {
+        pts[p] = x;
+        pts[p + n] = y;
+        pts[p + 2 * n] = z;
+      }
+    }
+  }
+  return pts;
+}
+
+std::vector<double> scatterCompact(const Tables& t, int32_t threads, kernel::CodePath path) {
+  std::vector<double> out(3 * static_cast<std::size_t>(t.m()), 0.0);
+  StencilContext ctx = {t.values.data(), t.stencil_weights.data(), t.starts.data(), out.data(), t.n, {}};
+  for (int a = 0; a < 3; ++a) ctx.extent[a] = t.extent[a];
+  coefscatter::scatterStencils(ctx, threads, path);
+  return out;
+}
+
+struct Case {
+  const char* name;
+  int32_t nx, ny, nz;
+  bool lattice;
+};
+
+const Case kCases[] = {
+    {"random points, 9 x 8 x 7", 9, 8, 7, false},
+    {"random points, axes of 1, 2 and 3 nodes", 1, 2, 3, false},
+    {"random points, 4 x 5 x 30", 4, 5, 30, false},
+    {"every voxel of 40 x 24 x 20, control points every 4", 14, 10, 9, true},
+};
+
+Tables tablesOf(const Case& c, std::mt19937_64& rng) {
+  const int32_t extent[3] = {c.nx, c.ny, c.nz};
+  if (c.lattice) return sampleBoth(latticePoints(40, 24, 20), c.nx, c.ny, c.nz, {{-7, -7, -7}, {4, 4, 4}}, rng);
+  return sampleBoth(mixedPoints(rng, 5000, extent), c.nx, c.ny, c.nz, {{0, 0, 0}, {1, 1, 1}}, rng);
+}
+
+// The compact table names the full table's taps: the weights have its bits
+// and the nodes its indices.
+TEST(ScatterStencils, CompactTableExpandsToTheFullOne) {
+  std::mt19937_64 rng(31);
+  for (const Case& c : kCases) {
+    const Tables t = tablesOf(c, rng);
+    for (int32_t p = 0; p < t.n; ++p) {
+      const double* w = &t.stencil_weights[12 * p];
+      const int32_t* s = &t.starts[3 * p];
+      for (int a = 0; a < 3; ++a) {
+        ASSERT_GE(s[a], -3) << c.name;
+        ASSERT_LE(s[a], t.extent[a]) << c.name;
+      }
+      for (int n = 0; n < 64; ++n) {
+        const int kx = n & 3, ky = (n >> 2) & 3, kz = n >> 4;
+        const int32_t index = (kernel::stencilNode(s[2], kz, c.nz) * c.ny + kernel::stencilNode(s[1], ky, c.ny)) * c.nx +
+                              kernel::stencilNode(s[0], kx, c.nx);
+        ASSERT_EQ(index, t.indices[64 * p + n]) << c.name << ", point " << p << ", tap " << n;
+        EXPECT_SAME_BITS(((w[4 + ky] * w[kx]) * w[8 + kz]) / 216.0, t.weights[64 * p + n])
+            << c.name << ", point " << p << ", tap " << n;
+      }
+    }
+  }
+}
+
+TEST(ScatterStencils, SameBitsAsTheFullTableOnEveryPathAndThreadCount) {
+  std::mt19937_64 rng(32);
+  for (const Case& c : kCases) {
+    const Tables t = tablesOf(c, rng);
+    const std::vector<double> want = reference::scatter(t.values, t.weights, t.indices, t.n, t.m());
+    for (kernel::CodePath path : kernel::supportedCodePaths()) {
+      for (int32_t threads : {1, 2, 3, 7, 16}) {
+        const std::vector<double> got = scatterCompact(t, threads, path);
+        for (std::size_t e = 0; e < got.size(); ++e) {
+          EXPECT_SAME_BITS(got[e], want[e]) << c.name << ", " << kernel::codePathName(path) << ", " << threads
+                                            << " threads, element " << e;
+        }
+      }
+    }
+  }
+}
+
+TEST(ScatterStencils, FirstBadStartIsFoundInOrder) {
+  std::vector<double> values(3 * 9000, 1.0), weights(12 * 9000, 1.0);
+  std::vector<int32_t> starts(3 * 9000, 0);
+  std::vector<double> out(3 * 60, 0.0);
+  StencilContext ctx = {values.data(), weights.data(), starts.data(), out.data(), 9000, {3, 4, 5}};
+  struct Bad {
+    int64_t at;
+    int32_t value;
+  };
+  for (const Bad& b : {Bad{0, -4}, Bad{3 * 8999 + 2, 6}, Bad{3 * 5000 + 1, 5}, Bad{3 * 5000, 4}}) {
+    for (int32_t threads : {1, 4}) {
+      std::vector<int32_t> s = starts;
+      s[b.at] = b.value;
+      s[3 * 8999] = 9;  // a later bad one
+      ctx.stencil_starts = s.data();
+      EXPECT_EQ(coefscatter::firstBadStart(ctx, threads), b.at == 3 * 8999 + 2 ? 3 * 8999 : b.at);
+    }
+  }
+  for (int a = 0; a < 3; ++a) starts[a] = ctx.extent[a];  // the largest start of each axis is good
+  starts[3] = -3;
+  ctx.stencil_starts = starts.data();
+  EXPECT_EQ(coefscatter::firstBadStart(ctx, 4), -1);
+}
+
+}  // namespace
