@@ -4,8 +4,10 @@ function result = register_volumes(fixed, moving, opts)
 %   RESULT = register_volumes(FIXED, MOVING)
 %   RESULT = register_volumes(FIXED, MOVING, OPTS)
 %
-%   FIXED and MOVING are X x Y x Z double volumes of the same size; their
-%   voxel values serve as cubic B-spline coefficients. The deformation u is
+%   FIXED and MOVING are X x Y x Z volumes of the same size, of any real
+%   numeric class (converted to double, exactly). MOVING is interpolated:
+%   its cubic B-spline coefficients (spline_coefficients) are what BinPower
+%   and the registered image sample. The deformation u is
 %   a cubic B-spline with 3 channels on a coarse grid; the cost is BinPower's
 %   measure between MOVING sampled at x + u(x) and FIXED at x, over every
 %   voxel x, plus OPTS.lambda * sum(coefficients.^2). The gradient comes from
@@ -23,20 +25,27 @@ function result = register_volumes(fixed, moving, opts)
 %   the registration and given back its value afterwards. The result has
 %   the same bits with any number of threads.
 %
-%   Memory: about 1 KB per voxel (the tap table, 768 bytes a voxel, is kept
-%   for the whole registration): 128^3 voxels take about 2 GB, 256^3 about
-%   15 GB. Volumes of more than OPTS.slab voxels go in slabs of whole
+%   Memory: about 250 bytes per voxel (the compact tap table, 108 bytes a
+%   voxel, is kept for the whole registration): 128^3 voxels take about
+%   0.5 GB. Volumes of more than OPTS.slab voxels go in slabs of whole
 %   z-planes, whose results add up to the one-call result up to rounding.
 %
-%   RESULT fields: coefficients, registered (MOVING warped onto FIXED),
-%   measure (per iteration), step, seconds.
+%   RESULT fields: coefficients (the deformation's, [ncp 3]), grid (its
+%   offset and scale: node (i, j, k) lies at voxel offset + [i j k] .* scale,
+%   as CubeSample takes them), displacement (X x Y x Z x 3, in voxels: the
+%   voxel x of FIXED matches x + displacement(x) of MOVING), jacobian
+%   (X x Y x Z, the determinant of the deformation's Jacobian; <= 0 where
+%   it folds), registered (MOVING interpolated at x + u(x)), measure (per
+%   iteration), step, seconds.
   if nargin < 3
     opts = struct();
   end
   opts = withDefaults(opts, struct('spacing', 8, 'iterations', 40, 'bins', 32, 'power', 2, ...
                                    'lambda', 1e-5, 'verbose', true, 'threads', nproc()));
+  fixed = realVolume(fixed, 'FIXED');
+  moving = realVolume(moving, 'MOVING');
   if ~isequal(size(fixed), size(moving)) || ndims(fixed) ~= 3
-    error('register_volumes:badInput', 'FIXED and MOVING must be X x Y x Z volumes of one size');
+    error('register_volumes:badInput', 'register_volumes: FIXED and MOVING must be X x Y x Z volumes of one size');
   end
 
   threads_before = getenv('CUBETOOLS_THREADS');
@@ -51,7 +60,7 @@ function result = register_volumes(fixed, moving, opts)
   hi = max([fixed(:); moving(:)]);
   a = opts.bins / max(hi - lo, eps);
   F = (fixed - lo) * a;
-  M = (moving - lo) * a;
+  M = spline_coefficients((moving - lo) * a);
 
   % The points, their slabs and the deformation's tap table, made once.
   t0 = tic;
@@ -103,11 +112,56 @@ function result = register_volumes(fixed, moving, opts)
     end
   end
   result.coefficients = c;
+  result.grid = struct('offset', model.doff, 'scale', model.dsc);
+  [result.displacement, result.jacobian] = deformationAtVoxels(model, c);
+  coefficients = spline_coefficients(moving);
   result.registered = zeros(size(moving));
+  u = reshape(result.displacement, [], 3);
   for k = 1:numel(model.slabs)
     s = model.slabs{k};
-    u = CubeSample(s.P, c, model.doff, model.dsc);
-    result.registered(s.first - 1 + (1:numel(s.ref))) = CubeSample(s.P + u, moving, [0 0 0]);
+    rows = s.first - 1 + (1:numel(s.ref));
+    result.registered(rows) = CubeSample(s.P + u(rows, :), coefficients, [0 0 0]);
+  end
+end
+
+% The displacement at every voxel and the determinant of I + du/dx there
+% (the gradients are per grid step: divided by the control spacing).
+function [d, j] = deformationAtVoxels(model, c)
+  total = model.npoints;
+  d = zeros(total, 3);
+  j = zeros(total, 1);
+  for k = 1:numel(model.slabs)
+    s = model.slabs{k};
+    [u, ~, ~, gx, gy, gz] = CubeSample(s.P, c, model.doff, model.dsc);
+    rows = s.first - 1 + (1:size(s.P, 1));
+    d(rows, :) = u;
+    % Row r of the Jacobian is the gradient of component r.
+    a = 1 + gx(:, 1) / model.dsc(1);
+    b = gy(:, 1) / model.dsc(2);
+    e = gz(:, 1) / model.dsc(3);
+    f = gx(:, 2) / model.dsc(1);
+    g = 1 + gy(:, 2) / model.dsc(2);
+    h = gz(:, 2) / model.dsc(3);
+    p = gx(:, 3) / model.dsc(1);
+    q = gy(:, 3) / model.dsc(2);
+    r = 1 + gz(:, 3) / model.dsc(3);
+    j(rows) = a .* (g .* r - h .* q) - b .* (f .* r - h .* p) + e .* (f .* q - g .* p);
+  end
+  shape = model.shape;
+  d = reshape(d, [shape 3]);
+  j = reshape(j, shape);
+end
+
+% Any real numeric or logical array, as double (exact for every class);
+% the error names the caller's argument.
+function v = realVolume(v, name)
+  if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v)
+    error('register_volumes:badInput', 'register_volumes: %s must be a real, full numeric array (it is %s)', ...
+          name, class(v));
+  end
+  v = double(v);
+  if any(~isfinite(v(:)))
+    error('register_volumes:badInput', 'register_volumes: %s must be finite (no NaN or Inf)', name);
   end
 end
 

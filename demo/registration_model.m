@@ -25,6 +25,7 @@ function model = registration_model(F, M, opts)
   model.power = opts.power;
   model.lambda = opts.lambda;
   model.npoints = prod(n);
+  model.shape = n;
 
   % Control points every SPACING voxels, one beyond the volume on each side
   % and one more for the cubic support: no point's taps are clamped.

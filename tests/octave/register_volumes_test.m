@@ -1,0 +1,48 @@
+function status = register_volumes_test()
+% register_volumes on a smooth pair with a known shift: the displacement
+% found is the shift, nothing folds, the registered image is the moving one
+% interpolated; any real class is taken; bad volumes name the argument.
+  n = [28 26 24];
+  [x, y, z] = ndgrid(1:n(1), 1:n(2), 1:n(3));
+  blob = @(x, y, z) 100 * exp(-((x - 14).^2 / 40 + (y - 13).^2 / 30 + (z - 12).^2 / 25)) + ...
+         60 * exp(-((x - 9).^2 + (y - 17).^2 + (z - 9).^2) / 12);
+  shift = [1.5 -1 0.75];
+  fixed = blob(x, y, z);
+  % moving(x + shift) = fixed(x): the displacement to find is the shift.
+  moving = blob(x - shift(1), y - shift(2), z - shift(3));
+  opts = struct('iterations', 60, 'spacing', 6, 'verbose', false, 'lambda', 1e-7);
+  r = register_volumes(fixed, moving, opts);
+  check('displacement is X x Y x Z x 3', isequal(size(r.displacement), [n 3]));
+  inner = fixed > 20;
+  err = zeros(nnz(inner), 3);
+  for a = 1:3
+    d = r.displacement(:, :, :, a);
+    err(:, a) = d(inner) - shift(a);
+  end
+  e = sqrt(sum(err .^ 2, 2));
+  check(sprintf('the shift is found (mean error %.3f voxels)', mean(e)), mean(e) < 0.35);  % a wrong sign or unit gives about 2
+  check('nothing folds', all(r.jacobian(:) > 0));
+  check('grid as CubeSample takes it', isequal(r.grid.scale, [6 6 6]) && numel(r.grid.offset) == 3);
+  check('registered is closer to fixed', mean(abs(r.registered(inner) - fixed(inner))) < ...
+        0.1 * mean(abs(moving(inner) - fixed(inner))));
+
+  % No iteration: the identity, so the registered image is the moving one
+  % at its own nodes (interpolated, not smoothed).
+  r0 = register_volumes(fixed, moving, struct('iterations', 0, 'verbose', false));
+  check('no iteration: registered equals moving', max(abs(r0.registered(:) - moving(:))) < 1e-12 * max(moving(:)));
+  check('no iteration: Jacobian 1', max(abs(r0.jacobian(:) - 1)) < 1e-14);
+
+  r8 = register_volumes(uint8(fixed), single(moving), struct('iterations', 2, 'verbose', false));
+  r8d = register_volumes(double(uint8(fixed)), double(single(moving)), struct('iterations', 2, 'verbose', false));
+  check('uint8 and single taken exactly', isequal(r8.coefficients, r8d.coefficients));
+  for bad = {{'FIXED', {'x', moving}}, {'MOVING', {fixed, moving + 1i}}, {'MOVING', {fixed, {moving}}}}
+    try
+      register_volumes(bad{1}{2}{1}, bad{1}{2}{2}, struct('verbose', false));
+      check(['refused: ' bad{1}{1}], false);
+    catch e
+      check(['refused, naming ' bad{1}{1}], strcmp(e.identifier, 'register_volumes:badInput') && ...
+            ~isempty(strfind(e.message, bad{1}{1})));
+    end
+  end
+  status = check_summary();
+end
