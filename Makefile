@@ -1,5 +1,8 @@
 # make demo   build, then register a synthetic pair of volumes (the main job)
 # make        build the modules into build/octave
+# make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix
+#             register two NIfTI files, writing prefix_registered.nii.gz and
+#             prefix_displacement.nii.gz
 # make test   build, then run every test: the unit tests and the Octave host
 #             tests; then, built with clang under AddressSanitizer (leaks
 #             included) and UBSan, the unit tests and the fuzz corpus; then
@@ -40,7 +43,7 @@ check-builds: DEPS += $(CROSS_PACKAGES)
 bench: DEPS += libbenchmark-dev plastimatch elastix time
 memcheck: DEPS += valgrind
 
-.PHONY: all demo build package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
+.PHONY: all demo build register package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
 
 all: build
 
@@ -105,6 +108,11 @@ bench: build
 
 check-builds: deps
 	tools/check-builds.sh
+
+register: build
+	@test -n "$(FIXED)" -a -n "$(MOVING)" -a -n "$(OUT)" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
+	octave-cli --no-history --norc --quiet --eval \
+	  "addpath('$(BUILD)/octave'); addpath('demo'); register_files('$(FIXED)', '$(MOVING)', '$(OUT)');"
 
 pristine-check:
 	tools/pristine-check.sh

@@ -44,5 +44,21 @@ function status = register_volumes_test()
             ~isempty(strfind(e.message, bad{1}{1})));
     end
   end
+
+  % Two files registered from the shell's way in: NIfTI out, displacement
+  % in the files' units.
+  dir = tempname();
+  mkdir(dir);
+  nifti_write(fullfile(dir, 'f.nii'), single(fixed), [2 2 2]);
+  nifti_write(fullfile(dir, 'm.nii.gz'), single(moving), [2 2 2]);
+  rf = register_files(fullfile(dir, 'f.nii'), fullfile(dir, 'm.nii.gz'), fullfile(dir, 'out'), ...
+                      struct('iterations', 3, 'verbose', false));
+  [reg, info] = nifti_read(fullfile(dir, 'out_registered.nii.gz'));
+  disp_mm = nifti_read(fullfile(dir, 'out_displacement.nii.gz'));
+  check('files: registered image written', isequal(size(reg), n) && isequal(info.voxel_size, [2 2 2]));
+  check('files: displacement in mm', isequal(size(disp_mm), [n 3]) && ...
+        max(abs(double(disp_mm(:)) - 2 * rf.displacement(:))) <= 1e-5 * max(abs(2 * rf.displacement(:))));
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(dir, 's');
   status = check_summary();
 end
