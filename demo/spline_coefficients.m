@@ -61,7 +61,7 @@ end
 % each started as the half-sample symmetric extension starts it.
 function x = filterLines(x)
   z = sqrt(3) - 2;
-  m = columns(x);
+  m = size(x, 2);
   x = 6 * x;
   % The running value is carried in its own column, not read back out of
   % x: three times faster in Octave, the same operations.
@@ -84,7 +84,7 @@ end
 % |z|^j, so 40 of them reach below 2^-76 of the first; a short line is
 % summed over whole periods (2m) exactly, divided by 1 - z^(2m).
 function s = causalStart(x, z)
-  m = columns(x);
+  m = size(x, 2);
   period = 2 * m;
   terms = min(40, period);
   s = x(:, 1);
