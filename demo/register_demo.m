@@ -20,8 +20,9 @@ function result = register_demo(varargin)
   result = register_volumes(fixed, moving, opts);
   before = mean(abs(fixed(:) - moving(:)));
   after = mean(abs(fixed(:) - result.registered(:)));
-  printf('mean |fixed - moving| %.4g before, %.4g after (%.1f%% of it left); measure %.4g -> %.4g\n', ...
-         before, after, 100 * after / before, result.measure(1), result.measure(end));
+  finest = result.measure(result.level == min(result.level));
+  printf('mean |fixed - moving| %.4g before, %.4g after (%.1f%% of it left); finest level''s measure %.4g -> %.4g\n', ...
+         before, after, 100 * after / before, finest(1), finest(end));
   drawOrExplain(fixed, moving, result, picture);
   printf('picture: %s\n', picture);
 end

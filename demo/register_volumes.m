@@ -7,161 +7,219 @@ function result = register_volumes(fixed, moving, opts)
 %   FIXED and MOVING are X x Y x Z volumes of the same size, of any real
 %   numeric class (converted to double, exactly). MOVING is interpolated:
 %   its cubic B-spline coefficients (spline_coefficients) are what BinPower
-%   and the registered image sample. The deformation u is
-%   a cubic B-spline with 3 channels on a coarse grid; the cost is BinPower's
-%   measure between MOVING sampled at x + u(x) and FIXED at x, over every
-%   voxel x, plus OPTS.lambda * sum(coefficients.^2). The gradient comes from
-%   CubeSample (the deformation), BinPower (the derivative per point) and
-%   CoefScatter (back onto the coefficients, through the deformation's tap
-%   table, made once per registration); L-BFGS with a backtracking line
-%   search minimises it.
+%   and the registered image sample. The deformation u is a cubic B-spline
+%   with 3 channels on a coarse grid; the cost is BinPower's measure
+%   between MOVING at x + u(x) and FIXED at x over the points x, plus
+%   OPTS.lambda * sum(coefficients.^2) (coefficients in voxels). The
+%   gradient comes from CubeSample, BinPower and CoefScatter (through the
+%   deformation's compact tap table, made once a level); L-BFGS with a
+%   backtracking line search minimises it.
 %
-%   OPTS fields (defaults): spacing (8, voxels between control points),
-%   iterations (40), bins (32, bins over the joint intensity range), power
-%   (2), lambda (1e-5), verbose (true), slab (2^21, most points per call),
-%   threads (every core, nproc()).
+%   Coarse to fine: OPTS.levels images, each half the size of the next
+%   (smoothed by [1 4 6 4 1]/16 along each axis, then every second voxel),
+%   with the control grid halved from level to level in millimetres; a
+%   level's deformation is carried onto the next, finer grid exactly (cubic
+%   B-spline subdivision). Before the first level an affine stage (12
+%   parameters, the same cost) finds the gross misalignment, unless
+%   OPTS.affine is false.
+%
+%   OPTS fields (defaults):
+%     voxel_size   [1 1 1], the voxels' size (mm, say); spacing and the
+%                  displacement are in these units
+%     spacing      8 voxels of the first axis, in voxel_size units: the
+%                  control points' spacing at the finest level
+%     levels       3 (fewer when the image is small)
+%     iterations   40 per level (one value, or one per level, coarse first)
+%     affine       true; affine_iterations 30
+%     mask         [] (every voxel); a logical X x Y x Z array: the points
+%                  are FIXED's voxels where it is true
+%     step         1 at every level, or 2 at the finest when the volume
+%                  has more than 2^21 voxels: the finest level's points are
+%                  every STEP voxels along each axis (an eighth of them for
+%                  2), which leaves the result nearly as good in an eighth
+%                  of the time and memory
+%     initial      [] ; a RESULT of an earlier registration of the same
+%                  pair (its coefficients and grid): the start, instead of
+%                  the affine stage
+%     bins 32 (over the joint intensity range), power 2, lambda 1e-5
+%                  (larger gives a smoother deformation; 1e-3 already
+%                  holds a shift of a few voxels back), verbose true, slab
+%                  2^21, threads nproc()
 %
 %   The modules run on OPTS.threads threads: CUBETOOLS_THREADS is set for
 %   the registration and given back its value afterwards. The result has
 %   the same bits with any number of threads.
 %
-%   Memory: about 250 bytes per voxel (the compact tap table, 108 bytes a
-%   voxel, is kept for the whole registration): 128^3 voxels take about
-%   0.5 GB. Volumes of more than OPTS.slab voxels go in slabs of whole
-%   z-planes, whose results add up to the one-call result up to rounding.
+%   RESULT fields: coefficients (the finest level's, [ncp 3], in voxels),
+%   grid (their offset and scale, in voxels: node (i, j, k) lies at voxel
+%   offset + [i j k] .* scale, as CubeSample takes them), affine (4 x 4,
+%   voxel coordinates, the affine stage's), displacement (X x Y x Z x 3,
+%   in voxel_size units: voxel x of FIXED matches x + displacement(x) of
+%   MOVING), jacobian (X x Y x Z, the determinant of the deformation's
+%   Jacobian; <= 0 where it folds), registered (MOVING interpolated at
+%   x + u(x)), measure, step and seconds (per iteration, every level in
+%   turn), level (the level of each iteration).
 %
-%   RESULT fields: coefficients (the deformation's, [ncp 3]), grid (its
-%   offset and scale: node (i, j, k) lies at voxel offset + [i j k] .* scale,
-%   as CubeSample takes them), displacement (X x Y x Z x 3, in voxels: the
-%   voxel x of FIXED matches x + displacement(x) of MOVING), jacobian
-%   (X x Y x Z, the determinant of the deformation's Jacobian; <= 0 where
-%   it folds), registered (MOVING interpolated at x + u(x)), measure (per
-%   iteration), step, seconds.
+%   See also warp_labels, register_files, spline_coefficients.
   if nargin < 3
     opts = struct();
   end
-  opts = withDefaults(opts, struct('spacing', 8, 'iterations', 40, 'bins', 32, 'power', 2, ...
-                                   'lambda', 1e-5, 'verbose', true, 'threads', nproc()));
   fixed = realVolume(fixed, 'FIXED');
   moving = realVolume(moving, 'MOVING');
   if ~isequal(size(fixed), size(moving)) || ndims(fixed) ~= 3
     error('register_volumes:badInput', 'register_volumes: FIXED and MOVING must be X x Y x Z volumes of one size');
   end
+  if ~isstruct(opts)
+    error('register_volumes:badInput', 'register_volumes: OPTS must be a struct');
+  end
+  n = size(fixed);
+  voxel = [1 1 1];
+  if isfield(opts, 'voxel_size')
+    voxel = opts.voxel_size(:)' .* [1 1 1];
+  end
+  defaults = struct('voxel_size', voxel, 'spacing', 8 * voxel(1), 'levels', 3, 'iterations', 40, ...
+                    'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
+                    'bins', 32, 'power', 2, 'lambda', 1e-5, 'verbose', true, 'slab', 2^21, 'threads', nproc());
+  opts = withDefaults(opts, defaults);
+  opts.t0 = tic;
+  if ~isempty(opts.mask) && ~(isequal(size(opts.mask), n) && (islogical(opts.mask) || isnumeric(opts.mask)))
+    error('register_volumes:badInput', 'register_volumes: OPTS.mask must be a logical array of FIXED''s size');
+  end
+  mask = logical(opts.mask);
+  if ~isempty(mask) && ~any(mask(:))
+    error('register_volumes:badInput', 'register_volumes: OPTS.mask selects no voxel');
+  end
+  % The pyramid stops where a level would be smaller than its grid.
+  levels = max(1, min(opts.levels, 1 + floor(log2(min(n(n > 1)) / 8))));
+  iterations = opts.iterations(:)' .* ones(1, levels);
+  if isempty(opts.step)
+    opts.step = 1 + (prod(n) > 2^21);
+  end
 
   threads_before = getenv('CUBETOOLS_THREADS');
   setenv('CUBETOOLS_THREADS', sprintf('%d', opts.threads));
   restore = onCleanup(@() setenv('CUBETOOLS_THREADS', threads_before));
-  if opts.verbose
-    printf('threads: %d (CUBETOOLS_THREADS, set for this registration)\n', opts.threads);
-  end
+  say(opts, 'threads: %d (CUBETOOLS_THREADS, set for this registration); %d level(s)\n', opts.threads, levels);
 
   % Intensities on bins: BinPower compares unit-width bins.
   lo = min([fixed(:); moving(:)]);
   hi = max([fixed(:); moving(:)]);
   a = opts.bins / max(hi - lo, eps);
-  F = (fixed - lo) * a;
-  M = spline_coefficients((moving - lo) * a);
-
-  % The points, their slabs and the deformation's tap table, made once.
-  t0 = tic;
-  model = registration_model(F, M, opts);
-  if opts.verbose
-    printf('tap table of %d points in %d slab(s): %.2f s\n', model.npoints, numel(model.slabs), toc(t0));
+  F = {(fixed - lo) * a};
+  M = {(moving - lo) * a};
+  masks = repmat({mask}, 1, levels);
+  for l = 2:levels
+    F{l} = halve(F{l - 1});
+    M{l} = halve(M{l - 1});
+    if ~isempty(mask)
+      masks{l} = masks{l - 1}(1:2:end, 1:2:end, 1:2:end);
+    end
   end
-  c = zeros([model.ncp 3]);
+
+  % The control spacing in voxels of each level: the finest's, the same
+  % number of a level's voxels at every level (halved in mm each time).
+  spacing = opts.spacing ./ opts.voxel_size;
+  t0 = tic;
+  result.measure = [];
+  result.step = [];
+  result.seconds = [];
+  result.level = [];
+  result.affine = eye(4);
+  c = [];
+  for l = levels:-1:1
+    level_opts = opts;
+    level_opts.spacing = spacing;
+    level_opts.mask = masks{l};
+    level_opts.step = 1;
+    if l == 1
+      level_opts.step = opts.step;
+    end
+    model = registration_model(F{l}, spline_coefficients(M{l}), level_opts);
+    f = 2 ^ (l - 1);   % full-resolution voxels per voxel of this level
+    if isempty(c)
+      if ~isempty(opts.initial)
+        c = startingCoefficients(opts.initial, model, f);
+      else
+        c = zeros([model.ncp 3]);
+        if opts.affine
+          [c, A] = affineStage(model, opts);
+          % In full-resolution voxels: x = f (x_l - 1) + 1.
+          S = [f * eye(3), (1 - f) * [1; 1; 1]; 0 0 0 1];
+          result.affine = S * A / S;
+        end
+      end
+    else
+      c = 2 * refine_grid(c, model.ncp);
+    end
+    say(opts, 'level %d: %d x %d x %d voxels, %d points, control grid %d x %d x %d\n', ...
+        l, size(F{l}), model.npoints, model.ncp);
+    [c, history] = minimise(model, c, iterations(levels - l + 1), opts);
+    result.measure = [result.measure, history.measure];
+    result.step = [result.step, history.step];
+    result.seconds = [result.seconds, history.seconds];
+    result.level = [result.level, l * ones(size(history.step))];
+  end
+
+  result.coefficients = c;
+  result.grid = struct('offset', model.doff, 'scale', model.dsc);
+  [u, result.jacobian] = deformationAtVoxels(n, c, model, opts.slab);
+  coefficients = spline_coefficients(moving);
+  result.registered = zeros(n);
+  P = voxelPoints(n);
+  for r = 1:opts.slab:prod(n)
+    rows = r:min(prod(n), r + opts.slab - 1);
+    result.registered(rows) = CubeSample(P(rows, :) + u(rows, :), coefficients, [0 0 0]);
+  end
+  result.displacement = reshape(u .* opts.voxel_size, [n 3]);
+  result.seconds_total = toc(t0);
+end
+
+% ---- Optimisation -----------------------------------------------------------
+
+% L-BFGS from C for up to ITERATIONS steps; history starts with C's measure.
+function [c, history] = minimise(model, c, iterations, opts)
   cost = @(c) registration_gradient(model, c);
-  grad = @(c) registration_gradient(model, c);
+  [f, g] = registration_gradient(model, c);
+  history.measure = f;
+  history.step = 0;
+  history.seconds = toc(opts.t0);
+  say(opts, '%4s  %12s  %10s  %8s\n', 'iter', 'measure', 'step', 'seconds');
+  say(opts, '%4d  %12.6g  %10s  %8.2f\n', 0, f, '-', toc(opts.t0));
+  [c, history] = lbfgs(cost, @(c) gradientOf(model, c), c, f, g, iterations, history, opts);
+end
 
-  t0 = tic;
-  [f, g] = grad(c);
-  result.measure = f;
-  result.step = 0;
-  result.seconds = 0;
-  if opts.verbose
-    printf('%4s  %12s  %10s  %8s\n', 'iter', 'measure', 'step', 'seconds');
-    printf('%4d  %12.6g  %10s  %8.2f\n', 0, f, '-', 0);
-  end
+function [f, g] = gradientOf(model, c)
+  [f, g] = registration_gradient(model, c);
+end
+
+function [x, history] = lbfgs(cost, grad, x, f, g, iterations, history, opts)
   S = {};
   Y = {};
-  for it = 1:opts.iterations
+  for it = 1:iterations
     d = -lbfgsDirection(g(:), S, Y);
     if d' * g(:) >= 0
       d = -g(:);
       S = {};
       Y = {};
     end
-    [step, cn, fn] = backtrack(cost, c, f, g(:), d);
+    [step, xn] = backtrack(cost, x, f, g(:), d);
     if step == 0
       break;
     end
-    [fn, gn] = grad(cn);
-    S{end + 1} = cn(:) - c(:);
+    [fn, gn] = grad(xn);
+    S{end + 1} = xn(:) - x(:);
     Y{end + 1} = gn(:) - g(:);
     if numel(S) > 6
       S(1) = [];
       Y(1) = [];
     end
-    c = cn;
+    x = xn;
     f = fn;
     g = gn;
-    result.measure(end + 1) = f;
-    result.step(end + 1) = step;
-    result.seconds(end + 1) = toc(t0);
-    if opts.verbose
-      printf('%4d  %12.6g  %10.3g  %8.2f\n', it, f, step, result.seconds(end));
-    end
-  end
-  result.coefficients = c;
-  result.grid = struct('offset', model.doff, 'scale', model.dsc);
-  [result.displacement, result.jacobian] = deformationAtVoxels(model, c);
-  coefficients = spline_coefficients(moving);
-  result.registered = zeros(size(moving));
-  u = reshape(result.displacement, [], 3);
-  for k = 1:numel(model.slabs)
-    s = model.slabs{k};
-    rows = s.first - 1 + (1:numel(s.ref));
-    result.registered(rows) = CubeSample(s.P + u(rows, :), coefficients, [0 0 0]);
-  end
-end
-
-% The displacement at every voxel and the determinant of I + du/dx there
-% (the gradients are per grid step: divided by the control spacing).
-function [d, j] = deformationAtVoxels(model, c)
-  total = model.npoints;
-  d = zeros(total, 3);
-  j = zeros(total, 1);
-  for k = 1:numel(model.slabs)
-    s = model.slabs{k};
-    [u, ~, ~, gx, gy, gz] = CubeSample(s.P, c, model.doff, model.dsc);
-    rows = s.first - 1 + (1:size(s.P, 1));
-    d(rows, :) = u;
-    % Row r of the Jacobian is the gradient of component r.
-    a = 1 + gx(:, 1) / model.dsc(1);
-    b = gy(:, 1) / model.dsc(2);
-    e = gz(:, 1) / model.dsc(3);
-    f = gx(:, 2) / model.dsc(1);
-    g = 1 + gy(:, 2) / model.dsc(2);
-    h = gz(:, 2) / model.dsc(3);
-    p = gx(:, 3) / model.dsc(1);
-    q = gy(:, 3) / model.dsc(2);
-    r = 1 + gz(:, 3) / model.dsc(3);
-    j(rows) = a .* (g .* r - h .* q) - b .* (f .* r - h .* p) + e .* (f .* q - g .* p);
-  end
-  shape = model.shape;
-  d = reshape(d, [shape 3]);
-  j = reshape(j, shape);
-end
-
-% Any real numeric or logical array, as double (exact for every class);
-% the error names the caller's argument.
-function v = realVolume(v, name)
-  if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v)
-    error('register_volumes:badInput', 'register_volumes: %s must be a real, full numeric array (it is %s)', ...
-          name, class(v));
-  end
-  v = double(v);
-  if any(~isfinite(v(:)))
-    error('register_volumes:badInput', 'register_volumes: %s must be finite (no NaN or Inf)', name);
+    history.measure(end + 1) = f;
+    history.step(end + 1) = step;
+    history.seconds(end + 1) = toc(opts.t0);
+    say(opts, '%4d  %12.6g  %10.3g  %8.2f\n', it, f, step, toc(opts.t0));
   end
 end
 
@@ -186,19 +244,153 @@ function d = lbfgsDirection(g, S, Y)
 end
 
 % Armijo backtracking from a unit step.
-function [step, cn, fn] = backtrack(cost, c, f, g, d)
+function [step, xn] = backtrack(cost, x, f, g, d)
   step = 1;
   for tries = 1:30
-    cn = c + reshape(step * d, size(c));
-    fn = cost(cn);
-    if fn <= f + 1e-4 * step * (g' * d)
+    xn = x + reshape(step * d, size(x));
+    if cost(xn) <= f + 1e-4 * step * (g' * d)
       return;
     end
     step = step / 2;
   end
   step = 0;
-  cn = c;
-  fn = f;
+  xn = x;
+end
+
+% ---- The affine stage ---------------------------------------------------------
+
+% u(x) = (A - I)(x - centre) + b is a cubic B-spline on the grid with the
+% coefficients (A - I)(p - centre) + b at the nodes p (uniform cubic
+% B-splines reproduce linear functions), so the cost and its gradient come
+% through the same three modules; the 12 parameters are scaled to voxels.
+function [c, A] = affineStage(model, opts)
+  [nodes, centre, radius] = affineBasis(model);
+  toCoefficients = @(theta) affineCoefficients(theta, nodes, centre, radius, model.ncp);
+  cost = @(theta) registration_gradient(model, toCoefficients(theta));
+  grad = @(theta) affineGradient(model, theta, nodes, centre, radius);
+  theta = zeros(12, 1);
+  [f, g] = grad(theta);
+  history.measure = f;
+  history.step = 0;
+  history.seconds = toc(opts.t0);
+  say(opts, 'affine stage\n');
+  say(opts, '%4s  %12s  %10s  %8s\n', 'iter', 'measure', 'step', 'seconds');
+  say(opts, '%4d  %12.6g  %10s  %8.2f\n', 0, f, '-', toc(opts.t0));
+  [theta, ~] = lbfgs(cost, grad, theta, f, g, opts.affine_iterations, history, opts);
+  c = toCoefficients(theta);
+  L = reshape(theta(1:9), 3, 3) / radius;
+  b = theta(10:12);
+  A = [eye(3) + L, b - L * centre(:); 0 0 0 1];
+end
+
+function [nodes, centre, radius] = affineBasis(model)
+  [i, j, k] = ndgrid(0:model.ncp(1) - 1, 0:model.ncp(2) - 1, 0:model.ncp(3) - 1);
+  nodes = [model.doff(1) + (i(:) + 1) * model.dsc(1), model.doff(2) + (j(:) + 1) * model.dsc(2), ...
+           model.doff(3) + (k(:) + 1) * model.dsc(3)];
+  centre = (1 + model.shape) / 2;
+  radius = max(model.shape) / 2;
+end
+
+function c = affineCoefficients(theta, nodes, centre, radius, ncp)
+  L = reshape(theta(1:9), 3, 3) / radius;
+  c = reshape((nodes - centre) * L' + theta(10:12)', [ncp 3]);
+end
+
+function [f, g] = affineGradient(model, theta, nodes, centre, radius)
+  [f, gc] = registration_gradient(model, affineCoefficients(theta, nodes, centre, radius, model.ncp));
+  % The regulariser's share is in gc too: the chain rule takes it along.
+  G = reshape(gc, [], 3);
+  gL = G' * (nodes - centre) / radius;
+  g = [gL(:); sum(G, 1)'];
+end
+
+% ---- Carrying a deformation -------------------------------------------------------
+
+% An earlier result's deformation on this level's grid: the displacement
+% (in voxels) sampled at the grid's nodes, then interpolated by the grid.
+function c = startingCoefficients(initial, model, f)
+  if ~isstruct(initial) || ~isfield(initial, 'coefficients') || ~isfield(initial, 'grid')
+    error('register_volumes:badInput', 'register_volumes: OPTS.initial must be a result of register_volumes');
+  end
+  [nodes, ~, ~] = affineBasis(model);
+  % Node positions in full-resolution voxels, and displacements back in
+  % this level's voxels.
+  full = f * (nodes - 1) + 1;
+  u = CubeSample(full, initial.coefficients, initial.grid.offset, initial.grid.scale) / f;
+  c = zeros([model.ncp 3]);
+  for a = 1:3
+    c(:, :, :, a) = spline_coefficients(reshape(u(:, a), model.ncp));
+  end
+end
+
+% ---- The result at every voxel -------------------------------------------------------
+
+function P = voxelPoints(n)
+  [i, j, k] = ndgrid(1:n(1), 1:n(2), 1:n(3));
+  P = [i(:), j(:), k(:)];
+end
+
+% The displacement (voxels) at every voxel and the determinant of
+% I + du/dx there (the gradients are per grid step: divided by its scale).
+function [u, j] = deformationAtVoxels(n, c, model, slab)
+  P = voxelPoints(n);
+  u = zeros(prod(n), 3);
+  j = zeros(prod(n), 1);
+  s = model.dsc;
+  for r = 1:slab:prod(n)
+    rows = r:min(prod(n), r + slab - 1);
+    [u(rows, :), ~, ~, gx, gy, gz] = CubeSample(P(rows, :), c, model.doff, model.dsc);
+    % Row r of the Jacobian is the gradient of component r.
+    a11 = 1 + gx(:, 1) / s(1); a12 = gy(:, 1) / s(2); a13 = gz(:, 1) / s(3);
+    a21 = gx(:, 2) / s(1); a22 = 1 + gy(:, 2) / s(2); a23 = gz(:, 2) / s(3);
+    a31 = gx(:, 3) / s(1); a32 = gy(:, 3) / s(2); a33 = 1 + gz(:, 3) / s(3);
+    j(rows) = a11 .* (a22 .* a33 - a23 .* a32) - a12 .* (a21 .* a33 - a23 .* a31) + ...
+              a13 .* (a21 .* a32 - a22 .* a31);
+  end
+  j = reshape(j, n);
+end
+
+% ---- Helpers ----------------------------------------------------------------------------
+
+% One level down the pyramid: [1 4 6 4 1] / 16 along each axis (the border
+% repeated), then every second voxel; elementwise operations in a fixed
+% order, so the same bits everywhere.
+function v = halve(v)
+  for a = 1:3
+    n = size(v, a);
+    if n < 2
+      continue;
+    end
+    idx = @(d) min(max((1:n) + d, 1), n);
+    take = @(d) indexAlong(v, a, idx(d));
+    s = (((take(-2) + take(2)) + 4 * (take(-1) + take(1))) + 6 * v) / 16;
+    v = indexAlong(s, a, 1:2:n);
+  end
+end
+
+function v = indexAlong(v, a, k)
+  subs = {':', ':', ':'};
+  subs{a} = k;
+  v = v(subs{:});
+end
+
+% Any real numeric or logical array, as double (exact for every class);
+% the error names the caller's argument.
+function v = realVolume(v, name)
+  if ~(isnumeric(v) || islogical(v)) || ~isreal(v) || issparse(v)
+    error('register_volumes:badInput', 'register_volumes: %s must be a real, full numeric array (it is %s)', ...
+          name, class(v));
+  end
+  v = double(v);
+  if any(~isfinite(v(:)))
+    error('register_volumes:badInput', 'register_volumes: %s must be finite (no NaN or Inf)', name);
+  end
+end
+
+function say(opts, varargin)
+  if opts.verbose
+    fprintf(varargin{:});
+  end
 end
 
 function opts = withDefaults(opts, defaults)

@@ -3,9 +3,12 @@ function model = registration_model(F, M, opts)
 %
 %   MODEL = registration_model(F, M, OPTS)
 %
-%   F (fixed) and M (moving) are X x Y x Z volumes already on bins. Every
-%   voxel of F is a point; the deformation is a cubic B-spline with control
-%   points every OPTS.spacing voxels. The deformation's tap table depends
+%   F (fixed) and M (moving) are X x Y x Z volumes already on bins, M as
+%   B-spline coefficients. The points are the voxels of F, every OPTS.step
+%   voxels along each axis (default 1) and, when OPTS.mask (a logical array
+%   of F's size) is given, only where it is true; the deformation is a cubic
+%   B-spline with control points every OPTS.spacing voxels (one value, or
+%   one per axis). The deformation's tap table depends
 %   only on the points and the control grid, so it is made here, once per
 %   registration, in CubeSample's compact form ('stencils'), and each
 %   evaluation samples the deformation's values alone. The points go in
@@ -20,31 +23,49 @@ function model = registration_model(F, M, opts)
   if ~isfield(opts, 'slab')
     opts.slab = 2^21;
   end
+  if ~isfield(opts, 'step')
+    opts.step = 1;
+  end
   n = size(F);
+  n(end + 1:3) = 1;
   model.image = M;
   model.power = opts.power;
   model.lambda = opts.lambda;
-  model.npoints = prod(n);
   model.shape = n;
 
   % Control points every SPACING voxels, one beyond the volume on each side
   % and one more for the cubic support: no point's taps are clamped.
-  model.dsc = opts.spacing * [1 1 1];
+  model.dsc = opts.spacing .* [1 1 1];
   model.doff = 1 - 2 * model.dsc;
-  model.ncp = ceil((n - 1) / opts.spacing) + 4;
+  model.ncp = ceil((n - 1) ./ model.dsc) + 4;
   model.ncoef = prod(model.ncp);
 
-  % Slabs of whole z-planes: the points of a slab are consecutive voxels.
-  plane = n(1) * n(2);
+  % Slabs of whole z-planes of the points: a slab's points are in voxel
+  % order; s.index gives their linear indices in F.
+  xs = 1:opts.step:n(1);
+  ys = 1:opts.step:n(2);
+  zs = 1:opts.step:n(3);
+  plane = numel(xs) * numel(ys);
   planes = max(1, floor(opts.slab / plane));
   model.slabs = {};
-  for z0 = 1:planes:n(3)
-    z = z0:min(n(3), z0 + planes - 1);
-    [i, j, k] = ndgrid(1:n(1), 1:n(2), z);
-    s.first = (z0 - 1) * plane + 1;  % linear index of the slab's first voxel
-    s.P = [i(:), j(:), k(:)];
-    s.ref = reshape(F(:, :, z), [], 1);
+  model.npoints = 0;
+  for z0 = 1:planes:numel(zs)
+    z = zs(z0:min(numel(zs), z0 + planes - 1));
+    [i, j, k] = ndgrid(xs, ys, z);
+    index = sub2ind(n, i(:), j(:), k(:));
+    if isfield(opts, 'mask') && ~isempty(opts.mask)
+      index = index(opts.mask(index));
+    end
+    if isempty(index)
+      continue;
+    end
+    [i, j, k] = ind2sub(n, index);
+    s = struct();
+    s.index = index;
+    s.P = [i, j, k];
+    s.ref = F(index);
     s.w = ones(size(s.ref));
+    model.npoints = model.npoints + numel(index);
     % One channel gives the table; it does not depend on the coefficients.
     [~, s.W, s.K] = CubeSample(s.P, zeros(model.ncp), model.doff, model.dsc, 'stencils');
     model.slabs{end + 1} = s;

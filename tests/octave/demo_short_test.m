@@ -3,8 +3,14 @@ function status = demo_short_test()
 % is written.
   picture = [tempname() '.png'];
   out = evalc('r = register_demo(''iterations'', 4, ''picture'', picture);');
-  check('prints one line per iteration', numel(regexp(out, '^\s+[0-4]\s+\S+\s+\S+\s+\S+$', 'lineanchors')) == 5);
-  check('the measure falls', all(diff(r.measure) < 0) && numel(r.measure) == 5);
+  levels = unique(r.level);
+  check('prints one line per iteration', numel(regexp(out, '^\s+\d+\s+\S+\s+\S+\s+\S+$', 'lineanchors')) >= ...
+        numel(r.measure) && numel(regexp(out, '^level \d', 'lineanchors')) == numel(levels));
+  falls = true;
+  for l = levels
+    falls = falls && all(diff(r.measure(r.level == l)) < 0) && nnz(r.level == l) == 5;
+  end
+  check('the measure falls at every level', falls && numel(levels) > 1);
   check('registered is closer to fixed', ~isempty(strfind(out, 'after')));
   % Every core (the default) and one thread give the same bits.
   evalc('r1 = register_demo(''iterations'', 4, ''picture'', picture, ''threads'', 1);');

@@ -1,4 +1,5 @@
 function status = register_volumes_test()
+  refinement();
 % register_volumes on a smooth pair with a known shift: the displacement
 % found is the shift, nothing folds, the registered image is the moving one
 % interpolated; any real class is taken; bad volumes name the argument.
@@ -28,7 +29,7 @@ function status = register_volumes_test()
 
   % No iteration: the identity, so the registered image is the moving one
   % at its own nodes (interpolated, not smoothed).
-  r0 = register_volumes(fixed, moving, struct('iterations', 0, 'verbose', false));
+  r0 = register_volumes(fixed, moving, struct('iterations', 0, 'affine', false, 'verbose', false));
   check('no iteration: registered equals moving', max(abs(r0.registered(:) - moving(:))) < 1e-12 * max(moving(:)));
   check('no iteration: Jacobian 1', max(abs(r0.jacobian(:) - 1)) < 1e-14);
 
@@ -61,4 +62,26 @@ function status = register_volumes_test()
   confirm_recursive_rmdir(false, 'local');
   rmdir(dir, 's');
   status = check_summary();
+end
+
+% A level's deformation carried onto the next level's grid is the same
+% function: sampled at the finer level's voxels (x_fine = 2 x_coarse - 1),
+% both give the same displacement up to rounding.
+function refinement()
+  rand('seed', 9);
+  for case_ = {{[17 13 11], 4}, {[33 20 9], [5 3 4]}}
+    n = case_{1}{1};
+    S = case_{1}{2} .* [1 1 1];
+    coarse_n = ceil(n / 2);
+    ncp_coarse = ceil((coarse_n - 1) ./ S) + 4;
+    ncp_fine = ceil((n - 1) ./ S) + 4;
+    c = randn([ncp_coarse 3]);
+    f = refine_grid(c, ncp_fine);
+    [i, j, k] = ndgrid(1:n(1), 1:n(2), 1:n(3));
+    P = [i(:) j(:) k(:)];
+    u_fine = CubeSample(P, f, 1 - 2 * S, S);
+    u_coarse = CubeSample((P + 1) / 2, c, 1 - 2 * S, S);
+    check(sprintf('grid %s refined: the same deformation', mat2str(ncp_coarse)), ...
+          isequal(size(f), [ncp_fine 3]) && max(abs(u_fine(:) - u_coarse(:))) <= 1e-13 * max(abs(u_coarse(:))));
+  end
 end
