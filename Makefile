@@ -28,7 +28,7 @@ FUZZ_SECONDS ?= 600
 # Names that Debian 12 and 13 both have. Octave's default font is only a
 # recommendation of octave-common, and packages come without recommends.
 BUILD_PACKAGES := cmake g++ make octave octave-dev libgtest-dev
-DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core fonts-freefont-otf
+DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core fonts-freefont-otf mricron-data
 SANITIZE_PACKAGES := clang libclang-rt-dev
 CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest g++-mingw-w64-x86-64-posix wine wine64 libmpfr-dev
 

@@ -1,35 +1,152 @@
 function result = register_demo(varargin)
 % register_demo  Register one 3-D volume onto another and draw the result.
 %
-%   register_demo()                       a synthetic pair, made here
+%   register_demo()                       a real T1 brain (Debian's
+%                                         mricron-data, ch2bet, averaged to
+%                                         2 mm voxels) against itself warped
+%                                         by a known smooth deformation and a
+%                                         shift of 10 mm
+%   register_demo('brain', 'resolution', 1)   the same at ch2bet's 1 mm
+%   register_demo('synthetic')            a small synthetic pair, made here
 %   register_demo(FIXED, MOVING)          your own two volumes (X x Y x Z)
-%   register_demo('fixed.mat', 'moving.mat')
-%                                         volumes from MAT-files (the first
-%                                         variable of each)
+%   register_demo('fixed.nii.gz', 'moving.nii.gz')
+%                                         volumes from NIfTI files (or
+%                                         MAT-files: the first variable)
 %   register_demo(..., 'iterations', N, 'picture', FILE, 'spacing', S, 'threads', T)
 %
-%   Prints one line per iteration (iteration, measure, step, elapsed time)
-%   and writes a picture (default registration.png): central slices of the
-%   fixed, moving and registered volumes, their differences, and the
-%   measure per iteration.
-  [fixed, moving, opts, picture] = parseArguments(varargin{:});
-  if isempty(fixed)
-    [fixed, moving] = syntheticPair();
-    printf('synthetic pair: %d x %d x %d phantom, warped by a known smooth deformation\n', size(fixed));
+%   Prints one line per iteration (iteration, measure, step, elapsed time),
+%   then, for the pairs made here, the error of the displacement found
+%   against the known one (mean and 95th percentile inside the brain or
+%   the phantom, in mm or voxels), the voxels folded, the time and the
+%   process's peak memory; writes a picture (default registration.png):
+%   central slices of the fixed, moving and registered volumes, their
+%   differences and the error map, and the measure per iteration.
+  [fixed, moving, opts, picture, pair] = parseArguments(varargin{:});
+  truth = [];
+  inside = [];
+  switch pair
+    case 'brain'
+      resolution = 2;
+      if isfield(opts, 'resolution')
+        resolution = opts.resolution;
+        opts = rmfield(opts, 'resolution');
+      end
+      [fixed, moving, truth, inside, voxel] = brainPair(resolution);
+      opts.voxel_size = voxel;
+    case 'synthetic'
+      [fixed, moving, truth] = syntheticPair();
+      inside = fixed > 0.2;
+      printf('synthetic pair: %d x %d x %d phantom, warped by a known smooth deformation\n', size(fixed));
   end
+  t = tic;
   result = register_volumes(fixed, moving, opts);
+  seconds = toc(t);
   before = mean(abs(fixed(:) - moving(:)));
   after = mean(abs(fixed(:) - result.registered(:)));
   finest = result.measure(result.level == min(result.level));
   printf('mean |fixed - moving| %.4g before, %.4g after (%.1f%% of it left); finest level''s measure %.4g -> %.4g\n', ...
          before, after, 100 * after / before, finest(1), finest(end));
-  drawOrExplain(fixed, moving, result, picture);
+  error_map = [];
+  if ~isempty(truth)
+    found = reshape(result.displacement, [], 3);
+    e = sqrt(sum((found - truth) .^ 2, 2));
+    e0 = sqrt(sum(truth .^ 2, 2));
+    printf('displacement error inside: mean %.2f, 95th percentile %.2f (the warp itself: %.2f, %.2f); %d voxels folded\n', ...
+           mean(e(inside)), percentile95(e(inside)), mean(e0(inside)), percentile95(e0(inside)), ...
+           nnz(result.jacobian(:) <= 0));
+    error_map = reshape(e, size(fixed));
+    error_map(~inside) = 0;
+  end
+  printf('time %.1f s on %d thread(s); peak memory %s\n', seconds, threadsOf(opts), peakMemory());
+  drawOrExplain(fixed, moving, result, picture, error_map);
   printf('picture: %s\n', picture);
+end
+
+function p = percentile95(v)
+  v = sort(v(:));
+  p = v(max(1, ceil(0.95 * numel(v))));
+end
+
+function t = threadsOf(opts)
+  t = nproc();
+  if isfield(opts, 'threads')
+    t = opts.threads;
+  end
+end
+
+% The process's peak resident memory, where the system tells it.
+function text = peakMemory()
+  text = 'not known here';
+  fid = fopen('/proc/self/status', 'r');
+  if fid < 0
+    return;
+  end
+  status = fread(fid, inf, 'char=>char')';
+  fclose(fid);
+  kb = regexp(status, 'VmHWM:\s*(\d+)', 'tokens', 'once');
+  if ~isempty(kb)
+    text = sprintf('%.2f GB', str2double(kb{1}) / 2^20);
+  end
+end
+
+% ch2bet (1 mm) against itself warped: moving(x) = fixed(x + v(x)) with v a
+% smooth random B-spline field (control points every 24 mm, up to 4 mm)
+% plus a shift of 10.4 mm; the displacement that registers them is u with
+% x + u(x) = the inverse of x + v(x), found by fixed-point iteration.
+function [fixed, moving, truth, inside, voxel] = brainPair(resolution)
+  file = '/usr/share/mricron/templates/ch2bet.nii.gz';
+  if ~exist(file, 'file')
+    error('register_demo:noBrain', ['register_demo: %s is missing. On Debian: sudo apt-get install ' ...
+          'mricron-data (make demo installs it), or run register_demo(''synthetic'')'], file);
+  end
+  [fixed, info] = nifti_read(file);
+  fixed = double(fixed);
+  voxel = info.voxel_size;
+  if resolution == 2
+    fixed = averageBlocks(fixed);
+    voxel = 2 * voxel;
+  elseif resolution ~= 1
+    error('register_demo:badInput', 'register_demo: resolution must be 1 or 2 (mm)');
+  end
+  n = size(fixed);
+  printf('real brain: %s, %d x %d x %d voxels of %g x %g x %g mm\n', file, n, voxel);
+  rand('seed', 4);
+  % In voxels: control points every 24 mm, up to 4 mm, a shift of 10.4 mm.
+  spacing = 24 ./ voxel;
+  ncp = ceil((n - 1) ./ spacing) + 4;
+  d = 8 * (rand([ncp 3]) - 0.5) ./ reshape(voxel, 1, 1, 1, 3) + reshape([6 -7 4] ./ voxel, 1, 1, 1, 3);
+  offset = 1 - 2 * spacing;
+  [i, j, k] = ndgrid(1:n(1), 1:n(2), 1:n(3));
+  P = [i(:) j(:) k(:)];
+  clear i j k;
+  v = CubeSample(P, d, offset, spacing);
+  moving = reshape(CubeSample(P + v, spline_coefficients(fixed), [0 0 0]), n);
+  % The field's slope is at most about a third: eight steps leave less
+  % than 1e-3 of it.
+  truth = -v;
+  for it = 1:8
+    truth = -CubeSample(P + truth, d, offset, spacing);
+  end
+  truth = truth .* voxel;
+  inside = fixed(:) > 0.1 * max(fixed(:));
+  printf('known warp: a smooth deformation of up to 4 mm and a shift of %.1f mm (at most %.1f mm in all)\n', ...
+         norm([6 -7 4]), max(sqrt(sum(truth .^ 2, 2))));
+end
+
+% The mean of each 2 x 2 x 2 block of voxels (the last one repeated where
+% an extent is odd).
+function v = averageBlocks(v)
+  n = size(v);
+  v = v([1:n(1), n(1) * ones(1, mod(n(1), 2))], [1:n(2), n(2) * ones(1, mod(n(2), 2))], ...
+        [1:n(3), n(3) * ones(1, mod(n(3), 2))]);
+  m = size(v) / 2;
+  v = reshape(v, 2, m(1), 2, m(2), 2, m(3));
+  v = reshape(sum(sum(sum(v, 1), 3), 5), m) / 8;
 end
 
 % The figures above are printed before the picture is drawn, so a machine
 % that cannot draw still shows them; the error then names what is missing.
-function drawOrExplain(fixed, moving, result, picture)
+function drawOrExplain(fixed, moving, result, picture, error_map)
   if isempty(file_in_path(getenv('PATH'), 'gnuplot'))
     cannotDraw('gnuplot is not installed', 'gnuplot-nox');
   end
@@ -37,7 +154,7 @@ function drawOrExplain(fixed, moving, result, picture)
   % below says it once.
   state = warning('off', 'all');
   try
-    drawResult(fixed, moving, result, picture);
+    drawResult(fixed, moving, result, picture, error_map);
     warning(state);
   catch err
     warning(state);
@@ -53,14 +170,20 @@ function cannotDraw(what, package)
         'register_demo: the picture cannot be drawn: %s. On Debian: sudo apt-get install %s', what, package);
 end
 
-function [fixed, moving, opts, picture] = parseArguments(varargin)
+function [fixed, moving, opts, picture, pair] = parseArguments(varargin)
+  names = {'iterations', 'picture', 'spacing', 'threads', 'levels', 'bending'};
   fixed = [];
   moving = [];
+  pair = 'brain';
   args = varargin;
-  if numel(args) >= 2 && ~(ischar(args{1}) && any(strcmp(args{1}, {'iterations', 'picture', 'spacing', 'threads'})))
+  if numel(args) >= 1 && ischar(args{1}) && any(strcmp(args{1}, {'brain', 'synthetic'}))
+    pair = args{1};
+    args = args(2:end);
+  elseif numel(args) >= 2 && ~(ischar(args{1}) && any(strcmp(args{1}, names)))
     fixed = loadVolume(args{1});
     moving = loadVolume(args{2});
     args = args(3:end);
+    pair = 'given';
   end
   opts = struct();
   picture = 'registration.png';
@@ -75,7 +198,9 @@ function [fixed, moving, opts, picture] = parseArguments(varargin)
 end
 
 function v = loadVolume(x)
-  if ischar(x)
+  if ischar(x) && ~isempty(regexp(x, '\.nii(\.gz)?$', 'once'))
+    x = nifti_read(x);
+  elseif ischar(x)
     s = load(x);
     names = fieldnames(s);
     x = s.(names{1});
@@ -85,7 +210,7 @@ end
 
 % A smooth phantom of soft-edged blobs, and that phantom seen through a
 % known smooth deformation.
-function [fixed, moving] = syntheticPair()
+function [fixed, moving, truth] = syntheticPair()
   n = [40 36 32];
   [x, y, z] = ndgrid(1:n(1), 1:n(2), 1:n(3));
   blob = @(c, r, v) v ./ (1 + exp((sqrt((x - c(1)).^2 + (y - c(2)).^2 + (z - c(3)).^2) - r) / 1.2));
@@ -96,23 +221,35 @@ function [fixed, moving] = syntheticPair()
   ncp = ceil((n - 1) / spacing) + 4;
   d = 2.5 * (rand([ncp 3]) - 0.5);
   P = [x(:), y(:), z(:)];
-  u = CubeSample(P, d, 1 - 2 * spacing * [1 1 1], spacing * [1 1 1]);
-  moving = reshape(CubeSample(P + u, fixed, [0 0 0]), n);
+  offset = 1 - 2 * spacing * [1 1 1];
+  u = CubeSample(P, d, offset, spacing * [1 1 1]);
+  moving = reshape(CubeSample(P + u, spline_coefficients(fixed), [0 0 0]), n);
+  truth = -u;
+  for it = 1:20
+    truth = -CubeSample(P + truth, d, offset, spacing * [1 1 1]);
+  end
 end
 
-function drawResult(fixed, moving, result, picture)
+function drawResult(fixed, moving, result, picture, error_map)
   warning('off', 'Octave:gnuplot-graphics');
   graphics_toolkit('gnuplot');
-  h = figure('visible', 'off', 'position', [0 0 1200 700]);
+  h = figure('visible', 'off', 'position', [0 0 1400 700]);
   k = round(size(fixed, 3) / 2);
   slices = {fixed(:, :, k), moving(:, :, k), result.registered(:, :, k), ...
             abs(fixed(:, :, k) - moving(:, :, k)), abs(fixed(:, :, k) - result.registered(:, :, k))};
   titles = {'fixed', 'moving', 'registered', '|fixed - moving|', '|fixed - registered|'};
+  if ~isempty(error_map)
+    slices{end + 1} = error_map(:, :, k);
+    titles{end + 1} = sprintf('displacement error (max %.2f)', max(error_map(:)));
+  end
   lim = [min(fixed(:)) max(fixed(:))];
   dlim = [0 max(max(slices{4}(:)), eps)];
-  for s = 1:5
-    subplot(2, 3, s);
-    if s > 3
+  panels = [1 2 3 5 6 7 8];
+  for s = 1:numel(slices)
+    subplot(2, 4, panels(s));
+    if s == 6
+      imagesc(slices{s}', [0 max(max(slices{s}(:)), eps)]);
+    elseif s > 3
       imagesc(slices{s}', dlim);
     else
       imagesc(slices{s}', lim);
@@ -121,9 +258,9 @@ function drawResult(fixed, moving, result, picture)
     colormap(gray);
     title(titles{s});
   end
-  subplot(2, 3, 6);
+  subplot(2, 4, 4);
   plot(0:numel(result.measure) - 1, result.measure, 'o-');
-  xlabel('iteration');
+  xlabel('iteration (every level in turn)');
   ylabel('measure');
   title('measure per iteration');
   grid on;

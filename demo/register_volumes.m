@@ -10,7 +10,10 @@ function result = register_volumes(fixed, moving, opts)
 %   and the registered image sample. The deformation u is a cubic B-spline
 %   with 3 channels on a coarse grid; the cost is BinPower's measure
 %   between MOVING at x + u(x) and FIXED at x over the points x, plus
-%   OPTS.lambda * sum(coefficients.^2) (coefficients in voxels). The
+%   OPTS.bending times the mean square of the coefficients' second
+%   differences along the grid axes (in voxels; zero for any affine
+%   deformation, so it holds the deformation smooth without pulling it
+%   back), plus OPTS.lambda * sum(coefficients.^2). The
 %   gradient comes from CubeSample, BinPower and CoefScatter (through the
 %   deformation's compact tap table, made once a level); L-BFGS with a
 %   backtracking line search minimises it.
@@ -41,10 +44,15 @@ function result = register_volumes(fixed, moving, opts)
 %     initial      [] ; a RESULT of an earlier registration of the same
 %                  pair (its coefficients and grid): the start, instead of
 %                  the affine stage
-%     bins 32 (over the joint intensity range), power 2, lambda 1e-5
-%                  (larger gives a smoother deformation; 1e-3 already
-%                  holds a shift of a few voxels back), verbose true, slab
-%                  2^21, threads nproc()
+%     bending      0.01: with 32 bins and power 2 the measure is of the
+%                  order of 1, and a deformation that bends by a voxel
+%                  between neighbouring control points costs 0.01; 0.1
+%                  gives a stiffer result, 0.001 a looser one
+%     lambda       0: sum(coefficients.^2) pulls the whole displacement,
+%                  shifts included, back towards zero; leave it at 0
+%                  unless that is wanted
+%     bins 32 (over the joint intensity range), power 2, verbose true,
+%                  slab 2^21, threads nproc()
 %
 %   The modules run on OPTS.threads threads: CUBETOOLS_THREADS is set for
 %   the registration and given back its value afterwards. The result has
@@ -79,7 +87,7 @@ function result = register_volumes(fixed, moving, opts)
   end
   defaults = struct('voxel_size', voxel, 'spacing', 8 * voxel(1), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
-                    'bins', 32, 'power', 2, 'lambda', 1e-5, 'verbose', true, 'slab', 2^21, 'threads', nproc());
+                    'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.01, 'verbose', true, 'slab', 2^21, 'threads', nproc());
   opts = withDefaults(opts, defaults);
   opts.t0 = tic;
   if ~isempty(opts.mask) && ~(isequal(size(opts.mask), n) && (islogical(opts.mask) || isnumeric(opts.mask)))
@@ -339,7 +347,7 @@ function [u, j] = deformationAtVoxels(n, c, model, slab)
   s = model.dsc;
   for r = 1:slab:prod(n)
     rows = r:min(prod(n), r + slab - 1);
-    [u(rows, :), ~, ~, gx, gy, gz] = CubeSample(P(rows, :), c, model.doff, model.dsc);
+    [u(rows, :), ~, ~, gx, gy, gz] = CubeSample(P(rows, :), c, model.doff, model.dsc, 'stencils');
     % Row r of the Jacobian is the gradient of component r.
     a11 = 1 + gx(:, 1) / s(1); a12 = gy(:, 1) / s(2); a13 = gz(:, 1) / s(3);
     a21 = gx(:, 2) / s(1); a22 = 1 + gy(:, 2) / s(2); a23 = gz(:, 2) / s(3);

@@ -5,8 +5,10 @@ function [f, g, seconds] = registration_gradient(model, c)
 %   [F, G, SECONDS] = registration_gradient(MODEL, C)
 %
 %   F is BinPower's measure of MODEL.image sampled at x + u(x) against the
-%   fixed image at every voxel x, plus MODEL.lambda * sum(C(:).^2); u is the
-%   deformation with coefficients C (size [MODEL.ncp 3]). G, of the size of
+%   fixed image at every point x, plus MODEL.lambda * sum(C(:).^2) and, when
+%   MODEL.bending is set, MODEL.bending times the mean square of C's second
+%   differences along each grid axis (zero for any affine deformation); u is
+%   the deformation with coefficients C (size [MODEL.ncp 3]). G, of the size of
 %   C, is its exact gradient: BinPower's derivatives per point, carried onto
 %   the coefficients through the deformation's tap table (CoefScatter).
 %   SECONDS are the times of [CubeSample BinPower CoefScatter whole call].
@@ -60,5 +62,54 @@ function [f, g, seconds] = registration_gradient(model, c)
   if nargout > 1
     g = reshape(gs, size(c)) + 2 * model.lambda * c;
   end
+  if isfield(model, 'bending') && model.bending > 0
+    [e, ge] = bendingEnergy(c);
+    f = f + model.bending * e;
+    if nargout > 1
+      g = g + model.bending * ge;
+    end
+  end
   seconds(4) = toc(t0);
+end
+
+% The mean of the squared second differences c(k-1) - 2 c(k) + c(k+1)
+% along each axis with three nodes or more, and its gradient.
+function [e, g] = bendingEnergy(c)
+  e = 0;
+  g = zeros(size(c));
+  count = 0;
+  terms = {};
+  for a = 1:3
+    m = size(c, a);
+    if m < 3
+      continue;
+    end
+    d = along(c, a, 1:m - 2) - 2 * along(c, a, 2:m - 1) + along(c, a, 3:m);
+    terms{end + 1} = {a, m, d};
+    e = e + sum(d(:) .^ 2);
+    count = count + numel(d);
+  end
+  if count == 0
+    return;
+  end
+  e = e / count;
+  for t = 1:numel(terms)
+    [a, m, d] = terms{t}{:};
+    d = (2 / count) * d;
+    g = addAlong(g, a, 1:m - 2, d);
+    g = addAlong(g, a, 2:m - 1, -2 * d);
+    g = addAlong(g, a, 3:m, d);
+  end
+end
+
+function v = along(c, a, k)
+  subs = {':', ':', ':', ':'};
+  subs{a} = k;
+  v = c(subs{:});
+end
+
+function g = addAlong(g, a, k, d)
+  subs = {':', ':', ':', ':'};
+  subs{a} = k;
+  g(subs{:}) = g(subs{:}) + d;
 end

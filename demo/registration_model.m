@@ -31,6 +31,9 @@ function model = registration_model(F, M, opts)
   model.image = M;
   model.power = opts.power;
   model.lambda = opts.lambda;
+  if isfield(opts, 'bending')
+    model.bending = opts.bending;
+  end
   model.shape = n;
 
   % Control points every SPACING voxels, one beyond the volume on each side

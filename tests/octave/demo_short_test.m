@@ -2,7 +2,7 @@ function status = demo_short_test()
 % A short run of the registration demo: the measure falls and the picture
 % is written.
   picture = [tempname() '.png'];
-  out = evalc('r = register_demo(''iterations'', 4, ''picture'', picture);');
+  out = evalc('r = register_demo(''synthetic'', ''iterations'', 4, ''picture'', picture);');
   levels = unique(r.level);
   check('prints one line per iteration', numel(regexp(out, '^\s+\d+\s+\S+\s+\S+\s+\S+$', 'lineanchors')) >= ...
         numel(r.measure) && numel(regexp(out, '^level \d', 'lineanchors')) == numel(levels));
@@ -13,7 +13,7 @@ function status = demo_short_test()
   check('the measure falls at every level', falls && numel(levels) > 1);
   check('registered is closer to fixed', ~isempty(strfind(out, 'after')));
   % Every core (the default) and one thread give the same bits.
-  evalc('r1 = register_demo(''iterations'', 4, ''picture'', picture, ''threads'', 1);');
+  evalc('r1 = register_demo(''synthetic'', ''iterations'', 4, ''picture'', picture, ''threads'', 1);');
   check('one thread: the same bits', isequal(r1.measure, r.measure) && isequal(r1.coefficients, r.coefficients));
   check('says how many threads', ~isempty(regexp(out, 'threads: \d+ \(CUBETOOLS_THREADS', 'once')));
   info = dir(picture);
@@ -26,7 +26,7 @@ function status = demo_short_test()
   path_before = getenv('PATH');
   setenv('PATH', '');
   try
-    out = evalc('register_demo(''iterations'', 1, ''picture'', picture);');
+    out = evalc('register_demo(''synthetic'', ''iterations'', 1, ''picture'', picture);');
     err = struct('identifier', '', 'message', '');
   catch err
   end
