@@ -65,8 +65,9 @@ function result = register_volumes(fixed, moving, opts)
 %   in voxel_size units: voxel x of FIXED matches x + displacement(x) of
 %   MOVING), jacobian (X x Y x Z, the determinant of the deformation's
 %   Jacobian; <= 0 where it folds), registered (MOVING interpolated at
-%   x + u(x)), measure, step and seconds (per iteration, every level in
-%   turn), level (the level of each iteration).
+%   x + u(x)), voxel_size, measure, step and seconds (per iteration, every
+%   level in turn), level (the level of each iteration). warp_labels
+%   carries a label image of MOVING onto FIXED with it.
 %
 %   See also warp_labels, register_files, spline_coefficients.
   if nargin < 3
@@ -179,6 +180,7 @@ function result = register_volumes(fixed, moving, opts)
     result.registered(rows) = CubeSample(P(rows, :) + u(rows, :), coefficients, [0 0 0]);
   end
   result.displacement = reshape(u .* opts.voxel_size, [n 3]);
+  result.voxel_size = opts.voxel_size;
   result.seconds_total = toc(t0);
 end
 

@@ -23,6 +23,11 @@ function status = register_volumes_test()
   e = sqrt(sum(err .^ 2, 2));
   check(sprintf('the shift is found (mean error %.3f voxels)', mean(e)), mean(e) < 0.35);  % a wrong sign or unit gives about 2
   check('nothing folds', all(r.jacobian(:) > 0));
+  labels = uint8(1 + (x > 14) + 2 * (y > 13));
+  shifted = uint8(1 + (x - shift(1) > 14) + 2 * (y - shift(2) > 13));   % moving's labels
+  warped = warp_labels(shifted, r);
+  check('labels warped: nearest labels, mostly those of fixed', strcmp(class(warped), 'uint8') && ...
+        all(ismember(warped(:), [1 2 3 4])) && mean(warped(inner) == labels(inner)) > 0.9);
   check('grid as CubeSample takes it', isequal(r.grid.scale, [6 6 6]) && numel(r.grid.offset) == 3);
   check('registered is closer to fixed', mean(abs(r.registered(inner) - fixed(inner))) < ...
         0.1 * mean(abs(moving(inner) - fixed(inner))));
