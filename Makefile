@@ -11,9 +11,10 @@
 # make package  the Octave package tarball, build/cubetools-<version>.tar.gz
 # make soak   call each module 10^5 times in one Octave process
 # make memcheck  the Octave host tests under valgrind
-# make bench  the kernel benchmarks, the Octave host benchmarks and the
-#             registration evaluation at 64^3, 128^3 and 256^3, beside
-#             plastimatch's and elastix's
+# make bench  the kernel benchmarks, the Octave host benchmarks, the
+#             registration evaluation at 64^3, 128^3 and 256^3 beside
+#             plastimatch's and elastix's, and a real brain registered
+#             beside elastix at 2 mm and 1 mm
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, for arm64 under qemu-user and for
 #             Windows (MinGW-w64) under wine, the x87 at 53 bits too
@@ -40,7 +41,7 @@ test: DEPS += $(SANITIZE_PACKAGES)
 test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
-bench: DEPS += libbenchmark-dev plastimatch elastix time
+bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data
 memcheck: DEPS += valgrind
 
 .PHONY: all demo build register package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
@@ -105,6 +106,7 @@ bench: build
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)
+	bench/brain_bench.sh $(BUILD)
 
 check-builds: deps
 	tools/check-builds.sh

@@ -106,13 +106,13 @@ function drawOrExplain(fixed, moving, result, picture, error_map)
     if ~isempty(regexp(err.message, 'font|ft_text_renderer', 'once'))
       cannotDraw('Octave''s default font (FreeSans) is missing', 'fonts-freefont-otf');
     end
-    error('warped_brain:cannotDraw', 'warped_brain: the picture cannot be drawn: %s', err.message);
+    error('register_demo:cannotDraw', 'register_demo: the picture cannot be drawn: %s', err.message);
   end
 end
 
 function cannotDraw(what, package)
-  error('warped_brain:cannotDraw', ...
-        'warped_brain: the picture cannot be drawn: %s. On Debian: sudo apt-get install %s', what, package);
+  error('register_demo:cannotDraw', ...
+        'register_demo: the picture cannot be drawn: %s. On Debian: sudo apt-get install %s', what, package);
 end
 
 function [fixed, moving, opts, picture, pair] = parseArguments(varargin)

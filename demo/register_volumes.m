@@ -33,14 +33,18 @@ function result = register_volumes(fixed, moving, opts)
 %                  control points' spacing at the finest level
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
+%     tolerance    5e-4: a level (and the affine stage) stops earlier once
+%                  five iterations lower the cost by less than this part of
+%                  it; 0 runs every iteration
 %     affine       true; affine_iterations 30
 %     mask         [] (every voxel); a logical X x Y x Z array: the points
 %                  are FIXED's voxels where it is true
-%     step         1 at every level, or 2 at the finest when the volume
-%                  has more than 2^21 voxels: the finest level's points are
-%                  every STEP voxels along each axis (an eighth of them for
-%                  2), which leaves the result nearly as good in an eighth
-%                  of the time and memory
+%     step         [] : at each level, 2 when the level has more than
+%                  2^19 voxels, else 1; a level's points are every STEP
+%                  voxels along each axis (an eighth of them for 2), which
+%                  leaves the result nearly as good in an eighth of the time
+%                  and memory. A number: that step at the finest level, 1
+%                  at the others
 %     initial      [] ; a RESULT of an earlier registration of the same
 %                  pair (its coefficients and grid): the start, instead of
 %                  the affine stage
@@ -88,7 +92,7 @@ function result = register_volumes(fixed, moving, opts)
   end
   defaults = struct('voxel_size', voxel, 'spacing', 8 * voxel(1), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
-                    'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.01, 'verbose', true, 'slab', 2^21, 'threads', nproc());
+                    'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.01, 'tolerance', 5e-4, 'verbose', true, 'slab', 2^21, 'threads', nproc());
   opts = withDefaults(opts, defaults);
   opts.t0 = tic;
   if ~isempty(opts.mask) && ~(isequal(size(opts.mask), n) && (islogical(opts.mask) || isnumeric(opts.mask)))
@@ -101,9 +105,6 @@ function result = register_volumes(fixed, moving, opts)
   % The pyramid stops where a level would be smaller than its grid.
   levels = max(1, min(opts.levels, 1 + floor(log2(min(n(n > 1)) / 8))));
   iterations = opts.iterations(:)' .* ones(1, levels);
-  if isempty(opts.step)
-    opts.step = 1 + (prod(n) > 2^21);
-  end
 
   threads_before = getenv('CUBETOOLS_THREADS');
   setenv('CUBETOOLS_THREADS', sprintf('%d', opts.threads));
@@ -139,9 +140,12 @@ function result = register_volumes(fixed, moving, opts)
     level_opts = opts;
     level_opts.spacing = spacing;
     level_opts.mask = masks{l};
-    level_opts.step = 1;
-    if l == 1
+    if isempty(opts.step)
+      level_opts.step = 1 + (numel(F{l}) > 2^19);
+    elseif l == 1
       level_opts.step = opts.step;
+    else
+      level_opts.step = 1;
     end
     model = registration_model(F{l}, spline_coefficients(M{l}), level_opts);
     f = 2 ^ (l - 1);   % full-resolution voxels per voxel of this level
@@ -171,15 +175,10 @@ function result = register_volumes(fixed, moving, opts)
 
   result.coefficients = c;
   result.grid = struct('offset', model.doff, 'scale', model.dsc);
-  [u, result.jacobian] = deformationAtVoxels(n, c, model, opts.slab);
-  coefficients = spline_coefficients(moving);
-  result.registered = zeros(n);
-  P = voxelPoints(n);
-  for r = 1:opts.slab:prod(n)
-    rows = r:min(prod(n), r + opts.slab - 1);
-    result.registered(rows) = CubeSample(P(rows, :) + u(rows, :), coefficients, [0 0 0]);
-  end
-  result.displacement = reshape(u .* opts.voxel_size, [n 3]);
+  [u, result.jacobian, result.registered] = atEveryVoxel(n, c, model, spline_coefficients(moving), opts.slab);
+  clear moving;
+  u = u .* opts.voxel_size;
+  result.displacement = reshape(u, [n 3]);
   result.voxel_size = opts.voxel_size;
   result.seconds_total = toc(t0);
 end
@@ -230,6 +229,11 @@ function [x, history] = lbfgs(cost, grad, x, f, g, iterations, history, opts)
     history.step(end + 1) = step;
     history.seconds(end + 1) = toc(opts.t0);
     say(opts, '%4d  %12.6g  %10.3g  %8.2f\n', it, f, step, toc(opts.t0));
+    % A level stops once five iterations gain less than TOLERANCE of it.
+    h = history.measure;
+    if numel(h) > 5 && h(end - 5) - h(end) < opts.tolerance * abs(h(end))
+      break;
+    end
   end
 end
 
@@ -335,21 +339,29 @@ end
 
 % ---- The result at every voxel -------------------------------------------------------
 
-function P = voxelPoints(n)
-  [i, j, k] = ndgrid(1:n(1), 1:n(2), 1:n(3));
+% The points of z-planes Z, in voxel order.
+function P = planePoints(n, z)
+  [i, j, k] = ndgrid(1:n(1), 1:n(2), z);
   P = [i(:), j(:), k(:)];
 end
 
-% The displacement (voxels) at every voxel and the determinant of
-% I + du/dx there (the gradients are per grid step: divided by its scale).
-function [u, j] = deformationAtVoxels(n, c, model, slab)
-  P = voxelPoints(n);
+% At every voxel, in slabs of whole z-planes: the displacement u (voxels),
+% the determinant of I + du/dx (the gradients are per grid step: divided by
+% its scale) and MOVING's coefficients sampled at x + u(x).
+function [u, j, registered] = atEveryVoxel(n, c, model, coefficients, slab)
   u = zeros(prod(n), 3);
-  j = zeros(prod(n), 1);
+  j = zeros(n);
+  registered = zeros(n);
   s = model.dsc;
-  for r = 1:slab:prod(n)
-    rows = r:min(prod(n), r + slab - 1);
-    [u(rows, :), ~, ~, gx, gy, gz] = CubeSample(P(rows, :), c, model.doff, model.dsc, 'stencils');
+  planes = max(1, floor(slab / (n(1) * n(2))));
+  for z0 = 1:planes:n(3)
+    z = z0:min(n(3), z0 + planes - 1);
+    rows = (z0 - 1) * n(1) * n(2) + (1:numel(z) * n(1) * n(2));
+    P = planePoints(n, z);
+    [v, ~, ~, gx, gy, gz] = CubeSample(P, c, model.doff, model.dsc, 'stencils');
+    u(rows, :) = v;
+    registered(rows) = CubeSample(P + v, coefficients, [0 0 0]);
+    clear P v;
     % Row r of the Jacobian is the gradient of component r.
     a11 = 1 + gx(:, 1) / s(1); a12 = gy(:, 1) / s(2); a13 = gz(:, 1) / s(3);
     a21 = gx(:, 2) / s(1); a22 = 1 + gy(:, 2) / s(2); a23 = gz(:, 2) / s(3);
@@ -357,7 +369,6 @@ function [u, j] = deformationAtVoxels(n, c, model, slab)
     j(rows) = a11 .* (a22 .* a33 - a23 .* a32) - a12 .* (a21 .* a33 - a23 .* a31) + ...
               a13 .* (a21 .* a32 - a22 .* a31);
   end
-  j = reshape(j, n);
 end
 
 % ---- Helpers ----------------------------------------------------------------------------

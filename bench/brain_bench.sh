@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The real-brain registration beside elastix: ch2bet warped by a known smooth
+# deformation and a 10 mm shift (warped_brain), at 1 mm and 2 mm, on every
+# core; each tool's wall time (the whole process), peak memory and the error
+# of its displacement against the known one. Run by make bench.
+# Usage: bench/brain_bench.sh BUILD [RESOLUTIONS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+shift
+resolutions=("$@")
+[ ${#resolutions[@]} -gt 0 ] || resolutions=(2 1)
+cores=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+octave() { octave-cli --no-history --norc --quiet --eval "addpath('$build/octave'); addpath('demo'); addpath('bench'); $1"; }
+# Wall seconds and peak GB of a command (GNU time), its output in $work/log.
+measured() { /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/log" 2>&1; awk '{ printf "%.1f s, %.2f GB", $1, $2 / 1048576 }' "$work/time"; }
+
+for r in "${resolutions[@]}"; do
+  dir=$work/$r
+  mkdir -p "$dir/el"
+  octave "write_brain_pair('$dir', $r)" >/dev/null
+  echo "ch2bet at $r mm, $cores threads"
+  el=$(measured elastix -f "$dir/fixed.mhd" -m "$dir/moving.mhd" -p bench/peers/elastix_brain.txt -out "$dir/el" -threads "$cores")
+  transformix -def all -tp "$dir/el/TransformParameters.0.txt" -out "$dir/el" >/dev/null
+  ours=$(measured octave-cli --no-history --norc --quiet --eval \
+    "addpath('$build/octave'); addpath('demo'); addpath('bench'); brain_ours('$dir', $cores)")
+  octave "brain_errors('$dir', 'elastix ($el)', '$dir/el/deformationField.mhd')"
+  octave "brain_errors('$dir', 'ours ($ours)', 'ours')"
+done
