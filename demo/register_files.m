@@ -5,7 +5,8 @@ function result = register_files(fixed_file, moving_file, out_prefix, opts)
 %   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT_PREFIX, OPTS)
 %
 %   Reads both volumes (.nii or .nii.gz, nifti_read), registers MOVING onto
-%   FIXED with register_volumes (OPTS as there) and writes, with FIXED's
+%   FIXED with register_volumes (OPTS as there; voxel_size, and so spacing
+%   and the displacement, from FIXED's header) and writes, with FIXED's
 %   voxel size and orientation:
 %     OUT_PREFIX_registered.nii.gz    MOVING warped onto FIXED (single)
 %     OUT_PREFIX_displacement.nii.gz  X x Y x Z x 3 (single), in the
@@ -27,8 +28,10 @@ function result = register_files(fixed_file, moving_file, out_prefix, opts)
     warning('register_files:voxelSize', 'register_files: %s and %s have different voxel sizes', ...
             fixed_file, moving_file);
   end
+  if ~isfield(opts, 'voxel_size')
+    opts.voxel_size = info.voxel_size;
+  end
   result = register_volumes(fixed, moving, opts);
-  mm = reshape(info.voxel_size, 1, 1, 1, 3);
   nifti_write([out_prefix '_registered.nii.gz'], single(result.registered), info);
-  nifti_write([out_prefix '_displacement.nii.gz'], single(result.displacement .* mm), info);
+  nifti_write([out_prefix '_displacement.nii.gz'], single(result.displacement), info);
 end

@@ -5,7 +5,7 @@ function [fixed, moving, truth, inside, voxel] = warped_brain(resolution)
 %
 %   ch2bet (1 mm) against itself warped: moving(x) = fixed(x + v(x)) with v a
 %   smooth random B-spline field (control points every 24 mm, up to 4 mm)
-%   plus a shift of 10.4 mm; the displacement that registers them is u with
+%   plus a shift of 10 mm; the displacement that registers them is u with
 %   x + u(x) = the inverse of x + v(x), found by fixed-point iteration.
 %   RESOLUTION is 1 (ch2bet's 1 mm voxels) or 2 (2 x 2 x 2 blocks
 %   averaged). TRUTH (N x 3, mm) is that u at every voxel, INSIDE (N x 1)
@@ -30,7 +30,7 @@ function [fixed, moving, truth, inside, voxel] = warped_brain(resolution)
   n = size(fixed);
   printf('real brain: %s, %d x %d x %d voxels of %g x %g x %g mm\n', file, n, voxel);
   rand('seed', 4);
-  % In voxels: control points every 24 mm, up to 4 mm, a shift of 10.4 mm.
+  % In voxels: control points every 24 mm, up to 4 mm, a shift of 10 mm.
   spacing = 24 ./ voxel;
   ncp = ceil((n - 1) ./ spacing) + 4;
   d = 8 * (rand([ncp 3]) - 0.5) ./ reshape(voxel, 1, 1, 1, 3) + reshape([6 -7 4] ./ voxel, 1, 1, 1, 3);

@@ -62,8 +62,8 @@ function status = register_volumes_test()
   [reg, info] = nifti_read(fullfile(dir, 'out_registered.nii.gz'));
   disp_mm = nifti_read(fullfile(dir, 'out_displacement.nii.gz'));
   check('files: registered image written', isequal(size(reg), n) && isequal(info.voxel_size, [2 2 2]));
-  check('files: displacement in mm', isequal(size(disp_mm), [n 3]) && ...
-        max(abs(double(disp_mm(:)) - 2 * rf.displacement(:))) <= 1e-5 * max(abs(2 * rf.displacement(:))));
+  check('files: displacement in mm', isequal(size(disp_mm), [n 3]) && isequal(rf.voxel_size, [2 2 2]) && ...
+        max(abs(double(disp_mm(:)) - rf.displacement(:))) <= 1e-5 * max(abs(rf.displacement(:))));
   confirm_recursive_rmdir(false, 'local');
   rmdir(dir, 's');
   status = check_summary();
