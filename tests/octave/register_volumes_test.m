@@ -38,6 +38,28 @@ function status = register_volumes_test()
   check('no iteration: registered equals moving', max(abs(r0.registered(:) - moving(:))) < 1e-12 * max(moving(:)));
   check('no iteration: Jacobian 1', max(abs(r0.jacobian(:) - 1)) < 1e-14);
 
+  % A mask: only its voxels are points (a wrong mask is refused); an earlier
+  % result as the start begins where it ended.
+  half = x <= 14;
+  rm = register_volumes(fixed, moving, struct('iterations', 3, 'verbose', false, 'mask', half, 'levels', 1, ...
+                                              'affine', false));
+  model = registration_model(fixed, moving, struct('spacing', 6, 'power', 2, 'lambda', 0, 'mask', half, 'slab', 4000));
+  P = cell2mat(cellfun(@(s) s.P, model.slabs(:), 'UniformOutput', false));
+  check('mask: its voxels, and only those, are the points', model.npoints == nnz(half) && ...
+        size(P, 1) == nnz(half) && all(P(:, 1) <= 14) && numel(model.slabs) > 1);
+  check('mask: the registration runs', all(isfinite(rm.displacement(:))) && numel(rm.measure) > 1);
+  for bad = {false(n), true(3, 3, 3)}
+    try
+      register_volumes(fixed, moving, struct('mask', bad{1}, 'verbose', false));
+      check('a bad mask refused', false);
+    catch e
+      check('a bad mask refused', strcmp(e.identifier, 'register_volumes:badInput') && ~isempty(strfind(e.message, 'mask')));
+    end
+  end
+  ri = register_volumes(fixed, moving, struct('iterations', 0, 'verbose', false, 'initial', r));
+  check('initial: starts where the earlier result ended', ...
+        max(abs(ri.displacement(:) - r.displacement(:))) < 0.05 * max(abs(r.displacement(:))));
+
   r8 = register_volumes(uint8(fixed), single(moving), struct('iterations', 2, 'verbose', false));
   r8d = register_volumes(double(uint8(fixed)), double(single(moving)), struct('iterations', 2, 'verbose', false));
   check('uint8 and single taken exactly', isequal(r8.coefficients, r8d.coefficients));
