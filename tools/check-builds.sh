@@ -13,8 +13,18 @@ root=${1:-build-matrix}
 jobs=$(nproc)
 mkdir -p "$root"
 
+# roundedPow's comparisons with MPFR on a tenth of their pairs in each
+# build (make test runs them whole).
+export CUBETOOLS_POW_SHARE=10
+
 # Wine keeps its state beside the builds; no dialogs, no debug output.
-export WINEPREFIX="$PWD/$root/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$(realpath -m "$root")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A new prefix takes wine a while to set up: once here, before any test
+# listing has a time limit to meet.
+if command -v wineboot >/dev/null; then
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+fi
 
 # name|compiler|flags|CMake options|settings of the extra test runs (;-separated)
 builds=(

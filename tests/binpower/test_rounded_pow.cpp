@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,11 +83,28 @@ TEST(RoundedPow, SpecialValuesAreTheCLibrarys) {
   }
 }
 
+// CUBETOOLS_POW_SHARE=d runs each family below on every d-th pair's worth
+// (a d-th of the random pairs, a d-fold stride): the build matrix repeats
+// the families in eight builds, where the full count would take most of a
+// two-core CI run. make test runs them whole.
+std::size_t share(std::size_t count) {
+  const char* text = std::getenv("CUBETOOLS_POW_SHARE");
+  const long d = text ? std::strtol(text, nullptr, 10) : 1;
+  return d > 1 ? count / static_cast<std::size_t>(d) : count;
+}
+
+uint32_t shareStride() {
+  const char* text = std::getenv("CUBETOOLS_POW_SHARE");
+  const long d = text ? std::strtol(text, nullptr, 10) : 1;
+  return d > 1 ? static_cast<uint32_t>(d) : 1u;
+}
+
 TEST(RoundedPow, NamedValues) { expectMpfr(powcases::namedCases(), binpower::roundedPow, "roundedPow"); }
 
 // Every base 0 .. 4096 with 300 exponents: 1.2 million pairs.
 TEST(RoundedPow, EveryBaseTo4096) {
-  const std::vector<double> ys = powcases::exponents(11, 300 - static_cast<int>(powcases::exponents(11, 0).size()));
+  const int fixed = static_cast<int>(powcases::exponents(11, 0).size());
+  const std::vector<double> ys = powcases::exponents(11, static_cast<int>(share(300 - fixed)));
   std::vector<PowCase> cases;
   powcases::everyBase(4096, ys, cases);
   expectMpfr(cases, binpower::roundedPow, "roundedPow");
@@ -96,7 +114,7 @@ TEST(RoundedPow, EveryBaseTo4096) {
 class RandomPairs : public testing::TestWithParam<int> {};
 TEST_P(RandomPairs, MatchMpfr) {
   std::vector<PowCase> cases;
-  powcases::randomPairs(1000 + GetParam(), 2000000, cases);
+  powcases::randomPairs(1000 + GetParam(), share(2000000), cases);
   expectMpfr(cases, binpower::roundedPow, "roundedPow");
 }
 INSTANTIATE_TEST_SUITE_P(Parts, RandomPairs, testing::Range(0, 4));
@@ -105,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, RandomPairs, testing::Range(0, 4));
 // squares, cubes, fifth and seventh powers.
 TEST(RoundedPow, ExactResultsAndTies) {
   std::vector<PowCase> cases;
-  powcases::rationalResults(cases, 1);
+  powcases::rationalResults(cases, shareStride());
   expectMpfr(cases, binpower::roundedPow, "roundedPow");
   int64_t ties_taken = 0;
   for (const PowCase& c : cases) {
@@ -115,12 +133,12 @@ TEST(RoundedPow, ExactResultsAndTies) {
     }
   }
   EXPECT_EQ(ties_taken, 0) << "the fast path decided a tie wrongly";
-  EXPECT_GT(cases.size(), 1500000u);
+  EXPECT_GT(cases.size(), 1500000u / shareStride());
 }
 
 TEST(RoundedPow, NearTheEndsOfTheRange) {
   std::vector<PowCase> cases;
-  powcases::rangeEnds(21, 20000, cases);
+  powcases::rangeEnds(21, share(20000), cases);
   expectMpfr(cases, binpower::roundedPow, "roundedPow");
 }
 
@@ -128,9 +146,9 @@ TEST(RoundedPow, NearTheEndsOfTheRange) {
 // too few for the families above to test it.
 TEST(RoundedPow, CarefulPathAlone) {
   std::vector<PowCase> cases;
-  powcases::randomPairs(31, 100000, cases);
-  powcases::rationalResults(cases, 64);
-  powcases::rangeEnds(32, 2000, cases);
+  powcases::randomPairs(31, share(100000), cases);
+  powcases::rationalResults(cases, 64 * shareStride());
+  powcases::rangeEnds(32, share(2000), cases);
   const std::vector<PowCase> named = powcases::namedCases();
   cases.insert(cases.end(), named.begin(), named.end());
   expectMpfr(cases, careful, "carefulPow");
