@@ -206,7 +206,7 @@ function [x, history] = lbfgs(cost, grad, x, f, g, iterations, history, opts)
   Y = {};
   for it = 1:iterations
     d = -lbfgsDirection(g(:), S, Y);
-    if d' * g(:) >= 0
+    if dotOf(d, g(:)) >= 0
       d = -g(:);
       S = {};
       Y = {};
@@ -237,21 +237,27 @@ function [x, history] = lbfgs(cost, grad, x, f, g, iterations, history, opts)
   end
 end
 
+% A dot product summed in order: a matrix product goes to the BLAS, whose
+% sums depend on the library and its threads, and so would the iterates.
+function s = dotOf(a, b)
+  s = sum(a(:) .* b(:));
+end
+
 function d = lbfgsDirection(g, S, Y)
   q = g;
   n = numel(S);
   alpha = zeros(n, 1);
   for i = n:-1:1
-    alpha(i) = (S{i}' * q) / (Y{i}' * S{i});
+    alpha(i) = dotOf(S{i}, q) / dotOf(Y{i}, S{i});
     q = q - alpha(i) * Y{i};
   end
   if n > 0
-    q = q * (S{n}' * Y{n}) / (Y{n}' * Y{n});
+    q = q * dotOf(S{n}, Y{n}) / dotOf(Y{n}, Y{n});
   else
-    q = q / max(norm(g), eps);   % first step: unit length
+    q = q / max(sqrt(dotOf(g, g)), eps);   % first step: unit length
   end
   for i = 1:n
-    beta = (Y{i}' * q) / (Y{i}' * S{i});
+    beta = dotOf(Y{i}, q) / dotOf(Y{i}, S{i});
     q = q + S{i} * (alpha(i) - beta);
   end
   d = q;
@@ -262,7 +268,7 @@ function [step, xn] = backtrack(cost, x, f, g, d)
   step = 1;
   for tries = 1:30
     xn = x + reshape(step * d, size(x));
-    if cost(xn) <= f + 1e-4 * step * (g' * d)
+    if cost(xn) <= f + 1e-4 * step * dotOf(g, d)
       return;
     end
     step = step / 2;
@@ -307,14 +313,25 @@ end
 
 function c = affineCoefficients(theta, nodes, centre, radius, ncp)
   L = reshape(theta(1:9), 3, 3) / radius;
-  c = reshape((nodes - centre) * L' + theta(10:12)', [ncp 3]);
+  r = nodes - centre;
+  u = zeros(size(nodes));
+  for a = 1:3
+    u(:, a) = ((r(:, 1) * L(a, 1) + r(:, 2) * L(a, 2)) + r(:, 3) * L(a, 3)) + theta(9 + a);
+  end
+  c = reshape(u, [ncp 3]);
 end
 
 function [f, g] = affineGradient(model, theta, nodes, centre, radius)
   [f, gc] = registration_gradient(model, affineCoefficients(theta, nodes, centre, radius, model.ncp));
   % The regulariser's share is in gc too: the chain rule takes it along.
   G = reshape(gc, [], 3);
-  gL = G' * (nodes - centre) / radius;
+  r = nodes - centre;
+  gL = zeros(3, 3);
+  for a = 1:3
+    for b = 1:3
+      gL(a, b) = dotOf(G(:, a), r(:, b)) / radius;
+    end
+  end
   g = [gL(:); sum(G, 1)'];
 end
 
