@@ -129,7 +129,6 @@ function result = register_volumes(fixed, moving, opts)
   % The control spacing in voxels of each level: the finest's, the same
   % number of a level's voxels at every level (halved in mm each time).
   spacing = opts.spacing ./ opts.voxel_size;
-  t0 = tic;
   result.measure = [];
   result.step = [];
   result.seconds = [];
@@ -180,7 +179,7 @@ function result = register_volumes(fixed, moving, opts)
   u = u .* opts.voxel_size;
   result.displacement = reshape(u, [n 3]);
   result.voxel_size = opts.voxel_size;
-  result.seconds_total = toc(t0);
+  result.seconds_total = toc(opts.t0);
 end
 
 % ---- Optimisation -----------------------------------------------------------
@@ -194,11 +193,7 @@ function [c, history] = minimise(model, c, iterations, opts)
   history.seconds = toc(opts.t0);
   say(opts, '%4s  %12s  %10s  %8s\n', 'iter', 'measure', 'step', 'seconds');
   say(opts, '%4d  %12.6g  %10s  %8.2f\n', 0, f, '-', toc(opts.t0));
-  [c, history] = lbfgs(cost, @(c) gradientOf(model, c), c, f, g, iterations, history, opts);
-end
-
-function [f, g] = gradientOf(model, c)
-  [f, g] = registration_gradient(model, c);
+  [c, history] = lbfgs(cost, cost, c, f, g, iterations, history, opts);
 end
 
 function [x, history] = lbfgs(cost, grad, x, f, g, iterations, history, opts)
