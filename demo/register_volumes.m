@@ -174,9 +174,12 @@ function result = register_volumes(fixed, moving, opts)
 
   result.coefficients = c;
   result.grid = struct('offset', model.doff, 'scale', model.dsc);
-  [u, result.jacobian, result.registered] = atEveryVoxel(n, c, model, spline_coefficients(moving), opts.slab);
+  % The levels' images and points are done with: the result's arrays take
+  % their place.
+  clear model F M masks fixed;
+  [u, result.jacobian, result.registered] = atEveryVoxel(n, c, result.grid, spline_coefficients(moving), ...
+                                                         opts.voxel_size);
   clear moving;
-  u = u .* opts.voxel_size;
   result.displacement = reshape(u, [n 3]);
   result.voxel_size = opts.voxel_size;
   result.seconds_total = toc(opts.t0);
@@ -357,21 +360,23 @@ function P = planePoints(n, z)
   P = [i(:), j(:), k(:)];
 end
 
-% At every voxel, in slabs of whole z-planes: the displacement u (voxels),
-% the determinant of I + du/dx (the gradients are per grid step: divided by
-% its scale) and MOVING's coefficients sampled at x + u(x).
-function [u, j, registered] = atEveryVoxel(n, c, model, coefficients, slab)
+% At every voxel, in slabs of whole z-planes: the displacement u (in units
+% of VOXEL), the determinant of I + du/dx (the gradients are per grid step:
+% divided by its scale) and MOVING's coefficients sampled at x + u(x).
+% Slabs of about 2^18 points keep their temporaries near 0.15 GB, beside
+% the result's own 56 bytes a voxel.
+function [u, j, registered] = atEveryVoxel(n, c, grid, coefficients, voxel)
   u = zeros(prod(n), 3);
   j = zeros(n);
   registered = zeros(n);
-  s = model.dsc;
-  planes = max(1, floor(slab / (n(1) * n(2))));
+  s = grid.scale;
+  planes = max(1, floor(2^18 / (n(1) * n(2))));
   for z0 = 1:planes:n(3)
     z = z0:min(n(3), z0 + planes - 1);
     rows = (z0 - 1) * n(1) * n(2) + (1:numel(z) * n(1) * n(2));
     P = planePoints(n, z);
-    [v, ~, ~, gx, gy, gz] = CubeSample(P, c, model.doff, model.dsc, 'stencils');
-    u(rows, :) = v;
+    [v, ~, ~, gx, gy, gz] = CubeSample(P, c, grid.offset, grid.scale, 'stencils');
+    u(rows, :) = v .* voxel;
     registered(rows) = CubeSample(P + v, coefficients, [0 0 0]);
     clear P v;
     % Row r of the Jacobian is the gradient of component r.
