@@ -209,11 +209,13 @@ function [x, history] = lbfgs(cost, grad, x, f, g, iterations, history, opts)
       S = {};
       Y = {};
     end
-    [step, xn] = backtrack(cost, x, f, g(:), d);
+    [step, xn, fn, gn] = backtrack(cost, grad, x, f, g(:), d);
     if step == 0
       break;
     end
-    [fn, gn] = grad(xn);
+    if isempty(gn)
+      [fn, gn] = grad(xn);
+    end
     S{end + 1} = xn(:) - x(:);
     Y{end + 1} = gn(:) - g(:);
     if numel(S) > 6
@@ -261,12 +263,21 @@ function d = lbfgsDirection(g, S, Y)
   d = q;
 end
 
-% Armijo backtracking from a unit step.
-function [step, xn] = backtrack(cost, x, f, g, d)
+% Armijo backtracking from a unit step. The unit step, which L-BFGS takes
+% most of the time, is tried with the gradient: FN and GN are then the new
+% point's, else GN is empty. The measure has the same bits either way.
+function [step, xn, fn, gn] = backtrack(cost, grad, x, f, g, d)
   step = 1;
+  gn = [];
   for tries = 1:30
     xn = x + reshape(step * d, size(x));
-    if cost(xn) <= f + 1e-4 * step * dotOf(g, d)
+    if tries == 1
+      [fn, gn] = grad(xn);
+    else
+      fn = cost(xn);
+      gn = [];
+    end
+    if fn <= f + 1e-4 * step * dotOf(g, d)
       return;
     end
     step = step / 2;
