@@ -39,19 +39,20 @@ function result = register_volumes(fixed, moving, opts)
 %     affine       true; affine_iterations 30
 %     mask         [] (every voxel); a logical X x Y x Z array: the points
 %                  are FIXED's voxels where it is true
-%     step         [] : at each level, 2 when the level has more than
-%                  2^19 voxels, else 1; a level's points are every STEP
-%                  voxels along each axis (an eighth of them for 2), which
-%                  leaves the result nearly as good in an eighth of the time
-%                  and memory. A number: that step at the finest level, 1
-%                  at the others
+%     step         [] : at each level, steps of 1 or 2 voxels along the
+%                  axes, x first, the fewest 2s that leave at most 2^21
+%                  points (a 1 mm brain, 181 x 217 x 181: [2 2 1], a
+%                  quarter of its voxels); a level's points are every
+%                  STEP(a) voxels along axis a. One number or three: that
+%                  step at the finest level, 1 at the others
 %     initial      [] ; a RESULT of an earlier registration of the same
 %                  pair (its coefficients and grid): the start, instead of
 %                  the affine stage
-%     bending      0.01: with 32 bins and power 2 the measure is of the
+%     bending      0.2: with 32 bins and power 2 the measure is of the
 %                  order of 1, and a deformation that bends by a voxel
-%                  between neighbouring control points costs 0.01; 0.1
-%                  gives a stiffer result, 0.001 a looser one
+%                  between neighbouring control points costs 0.2; 1 gives
+%                  a stiffer result, 0.05 a looser one. On T1 brains at
+%                  1 and 2 mm, 0.1 to 0.3 gave the smallest errors
 %     lambda       0: sum(coefficients.^2) pulls the whole displacement,
 %                  shifts included, back towards zero; leave it at 0
 %                  unless that is wanted
@@ -92,7 +93,7 @@ function result = register_volumes(fixed, moving, opts)
   end
   defaults = struct('voxel_size', voxel, 'spacing', 8 * voxel(1), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
-                    'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.01, 'tolerance', 5e-4, 'verbose', true, 'slab', 2^21, 'threads', nproc());
+                    'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, 'slab', 2^21, 'threads', nproc());
   opts = withDefaults(opts, defaults);
   opts.t0 = tic;
   if ~isempty(opts.mask) && ~(isequal(size(opts.mask), n) && (islogical(opts.mask) || isnumeric(opts.mask)))
@@ -140,7 +141,7 @@ function result = register_volumes(fixed, moving, opts)
     level_opts.spacing = spacing;
     level_opts.mask = masks{l};
     if isempty(opts.step)
-      level_opts.step = 1 + (numel(F{l}) > 2^19);
+      level_opts.step = latticeStep(size(F{l}), 2^21);
     elseif l == 1
       level_opts.step = opts.step;
     else
@@ -400,6 +401,18 @@ function [u, j, registered] = atEveryVoxel(n, c, grid, coefficients, voxel)
 end
 
 % ---- Helpers ----------------------------------------------------------------------------
+
+% Steps of 1 or 2 along the axes, x first, the fewest 2s that leave at most
+% BUDGET points of a volume of size N.
+function step = latticeStep(n, budget)
+  step = [1 1 1];
+  for a = 1:3
+    if prod(ceil(n ./ step)) <= budget
+      return;
+    end
+    step(a) = 2;
+  end
+end
 
 % One level down the pyramid: [1 4 6 4 1] / 16 along each axis (the border
 % repeated), then every second voxel; elementwise operations in a fixed

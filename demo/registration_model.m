@@ -5,8 +5,9 @@ function model = registration_model(F, M, opts)
 %
 %   F (fixed) and M (moving) are X x Y x Z volumes already on bins, M as
 %   B-spline coefficients. The points are the voxels of F, every OPTS.step
-%   voxels along each axis (default 1) and, when OPTS.mask (a logical array
-%   of F's size) is given, only where it is true; the deformation is a cubic
+%   voxels along each axis (one value or one per axis; default 1) and,
+%   when OPTS.mask (a logical array of F's size) is given, only where it
+%   is true; the deformation is a cubic
 %   B-spline with control points every OPTS.spacing voxels (one value, or
 %   one per axis). The deformation's tap table depends
 %   only on the points and the control grid, so it is made here, once per
@@ -45,9 +46,10 @@ function model = registration_model(F, M, opts)
 
   % Slabs of whole z-planes of the points: a slab's points are in voxel
   % order; s.index gives their linear indices in F.
-  xs = 1:opts.step:n(1);
-  ys = 1:opts.step:n(2);
-  zs = 1:opts.step:n(3);
+  step = opts.step(:)' .* [1 1 1];
+  xs = 1:step(1):n(1);
+  ys = 1:step(2):n(2);
+  zs = 1:step(3):n(3);
   plane = numel(xs) * numel(ys);
   planes = max(1, floor(opts.slab / plane));
   model.slabs = {};

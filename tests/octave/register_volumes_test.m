@@ -48,6 +48,10 @@ function status = register_volumes_test()
   check('mask: its voxels, and only those, are the points', model.npoints == nnz(half) && ...
         size(P, 1) == nnz(half) && all(P(:, 1) <= 14) && numel(model.slabs) > 1);
   check('mask: the registration runs', all(isfinite(rm.displacement(:))) && numel(rm.measure) > 1);
+  model = registration_model(fixed, moving, struct('spacing', 6, 'power', 2, 'lambda', 0, 'step', [2 1 3], 'slab', 4000));
+  P = cell2mat(cellfun(@(s) s.P, model.slabs(:), 'UniformOutput', false));
+  check('step per axis: every 2nd x, every y, every 3rd z', model.npoints == 14 * 26 * 8 && ...
+        isequal(unique(P(:, 1))', 1:2:27) && isequal(unique(P(:, 2))', 1:26) && isequal(unique(P(:, 3))', 1:3:22));
   for bad = {false(n), true(3, 3, 3)}
     try
       register_volumes(fixed, moving, struct('mask', bad{1}, 'verbose', false));
