@@ -72,19 +72,21 @@ sanitize-build: deps
 	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_SANITIZE=ON -DCUBETOOLS_FUZZ=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
+# roundedPow's comparisons with MPFR on a tenth of their pairs under the
+# sanitizers (the same paths; test-host runs them whole).
 test-sanitize: sanitize-build
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	CUBETOOLS_POW_SHARE=10 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests under ThreadSanitizer, the modules' tests with threads asked
-# for (the thread table asks for its own counts).
+# for (the thread table asks for its own counts), roundedPow's on a tenth.
 tsan-build: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_MATLAB_MODULES=OFF -DCUBETOOLS_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 test-tsan: tsan-build
-	CUBETOOLS_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	CUBETOOLS_POW_SHARE=10 CUBETOOLS_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 fuzz: sanitize-build
