@@ -254,23 +254,14 @@ void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePat
 
 int64_t firstBadStart(const StencilContext& ctx, int32_t threads) {
   const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
-  std::vector<int64_t> first_bad(static_cast<std::size_t>(parts), -1);
-  auto checkPart = [&](int64_t j) {
+  return kernel::firstInOrder(threads, parts, [&](int64_t j) -> int64_t {
     const kernel::ItemRange r = kernel::partItems(j, ctx.npoints, kPointsPerPart);
     for (int64_t k = 3 * r.begin; k < 3 * r.end; ++k) {
       const int32_t s = ctx.stencil_starts[k];
-      if (s < -3 || s > ctx.extent[k % 3]) {
-        first_bad[j] = k;
-        return;
-      }
+      if (s < -3 || s > ctx.extent[k % 3]) return k;
     }
-  };
-  kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
-  team.run(parts, checkPart);
-  for (int64_t bad : first_bad) {
-    if (bad >= 0) return bad;
-  }
-  return -1;
+    return -1;
+  });
 }
 
 }  // namespace coefscatter

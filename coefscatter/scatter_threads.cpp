@@ -330,8 +330,7 @@ int64_t firstBadTap(const ScatterContext& ctx, int32_t threads) {
   const int64_t taps = 64 * static_cast<int64_t>(ctx.npoints);
   const uint32_t m = static_cast<uint32_t>(ctx.ncoefs);
   const int64_t parts = kernel::partCount(taps, kTapsPerPart);
-  std::vector<int64_t> first_bad(static_cast<std::size_t>(parts), -1);
-  auto checkPart = [&](int64_t part) {
+  return kernel::firstInOrder(threads, parts, [&](int64_t part) -> int64_t {
     const kernel::ItemRange r = kernel::partItems(part, taps, kTapsPerPart);
     for (int64_t start = r.begin; start < r.end; start += kBlock) {
       const int64_t end = r.end - start > kBlock ? start + kBlock : r.end;
@@ -339,19 +338,11 @@ int64_t firstBadTap(const ScatterContext& ctx, int32_t threads) {
       for (int64_t k = start; k < end; ++k) bad |= static_cast<uint32_t>(static_cast<uint32_t>(ctx.tap_indices[k]) >= m);
       if (bad == 0) continue;
       for (int64_t k = start;; ++k) {
-        if (static_cast<uint32_t>(ctx.tap_indices[k]) >= m) {
-          first_bad[part] = k;
-          return;
-        }
+        if (static_cast<uint32_t>(ctx.tap_indices[k]) >= m) return k;
       }
     }
-  };
-  kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
-  team.run(parts, checkPart);
-  for (int64_t bad : first_bad) {
-    if (bad >= 0) return bad;
-  }
-  return -1;
+    return -1;
+  });
 }
 
 }  // namespace coefscatter

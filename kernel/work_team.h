@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace kernel {
 
@@ -72,5 +73,20 @@ class WorkTeam {
   static void takeParts(Shared& s, PartFn fn, void* context, int64_t parts);
   std::unique_ptr<Shared> shared_;
 };
+
+// The first item in order that fails a check, looked for part by part on a
+// team of up to `threads`: firstIn(part) gives its part's first, or -1. The
+// earliest part's wins, so the answer is one thread's.
+template <class FirstIn>
+int64_t firstInOrder(int32_t threads, int64_t parts, FirstIn firstIn) {
+  std::vector<int64_t> first(static_cast<std::size_t>(parts), -1);
+  auto check = [&](int64_t part) { first[static_cast<std::size_t>(part)] = firstIn(part); };
+  WorkTeam team(threadsForParts(threads, parts));
+  team.run(parts, check);
+  for (int64_t f : first) {
+    if (f >= 0) return f;
+  }
+  return -1;
+}
 
 }  // namespace kernel
