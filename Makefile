@@ -79,14 +79,17 @@ test-sanitize: sanitize-build
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests under ThreadSanitizer, the modules' tests with threads asked
-# for (the thread table asks for its own counts), roundedPow's on a tenth.
+# for (the thread table asks for its own counts). Not the 32-bit extents'
+# copies of the module tests or roundedPow's comparison, which run on one
+# thread (the host binding and pow are the same code there).
 tsan-build: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_MATLAB_MODULES=OFF -DCUBETOOLS_TSAN=ON
+	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_MATLAB_MODULES=OFF -DCUBETOOLS_TSAN=ON \
+	  -DCUBETOOLS_MWSIZE32_TESTS=OFF -DCUBETOOLS_POW_TESTS=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 test-tsan: tsan-build
-	CUBETOOLS_POW_SHARE=10 CUBETOOLS_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	CUBETOOLS_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 fuzz: sanitize-build

@@ -26,14 +26,18 @@ if command -v wineboot >/dev/null; then
   wineserver -w 2>/dev/null || true
 fi
 
+# The host binding with 32-bit extents is tested by make test's builds with
+# both compilers; here only where the target differs (arm64, Windows).
+linux="-DCUBETOOLS_MWSIZE32_TESTS=OFF"
+
 # name|compiler|flags|CMake options|settings of the extra test runs (;-separated)
 builds=(
-  "gcc-O0|g++|-O0||"
-  "gcc-O3|g++|-O3||GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2"
-  "gcc-native|g++|-O3 -march=native||"
-  "clang-O0|clang++|-O0||"
-  "clang-O3|clang++|-O3||"
-  "clang-native|clang++|-O3 -march=native||"
+  "gcc-O0|g++|-O0|$linux|"
+  "gcc-O3|g++|-O3|$linux|GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2"
+  "gcc-native|g++|-O3 -march=native|$linux|"
+  "clang-O0|clang++|-O0|$linux|"
+  "clang-O3|clang++|-O3|$linux|"
+  "clang-native|clang++|-O3 -march=native|$linux|"
   "arm64-gcc-O2|aarch64-linux-gnu-g++|-O2|-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCUBETOOLS_GTEST_SOURCE=/usr/src/googletest|"
   "windows-gcc-O2|x86_64-w64-mingw32-g++-posix|-O2|-DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCUBETOOLS_GTEST_SOURCE=/usr/src/googletest|CUBETOOLS_X87_PRECISION=53"
 )
