@@ -40,11 +40,12 @@ function result = register_volumes(fixed, moving, opts)
 %     mask         [] (every voxel); a logical X x Y x Z array: the points
 %                  are FIXED's voxels where it is true
 %     step         [] : at each level, steps of 1 or 2 voxels along the
-%                  axes, x first, the fewest 2s that leave at most 2^21
-%                  points (a 1 mm brain, 181 x 217 x 181: [2 2 1], a
-%                  quarter of its voxels); a level's points are every
-%                  STEP(a) voxels along axis a. One number or three: that
-%                  step at the finest level, 1 at the others
+%                  axes, x first, the fewest 2s (up to [2 2 2]) that leave
+%                  at most 2^21 points, the mask's voxels where there is
+%                  one (a 1 mm brain, 181 x 217 x 181: [2 2 1], a quarter
+%                  of its voxels); a level's points are every STEP(a)
+%                  voxels along axis a. One number or three: that step at
+%                  the finest level, 1 at the others
 %     initial      [] ; a RESULT of an earlier registration of the same
 %                  pair (its coefficients and grid): the start, instead of
 %                  the affine stage
@@ -141,7 +142,7 @@ function result = register_volumes(fixed, moving, opts)
     level_opts.spacing = spacing;
     level_opts.mask = masks{l};
     if isempty(opts.step)
-      level_opts.step = latticeStep(size(F{l}), 2^21);
+      level_opts.step = latticeStep(size(F{l}), masks{l}, 2^21);
     elseif l == 1
       level_opts.step = opts.step;
     else
@@ -403,11 +404,16 @@ end
 % ---- Helpers ----------------------------------------------------------------------------
 
 % Steps of 1 or 2 along the axes, x first, the fewest 2s that leave at most
-% BUDGET points of a volume of size N.
-function step = latticeStep(n, budget)
+% BUDGET points of a volume of size N (of MASK's voxels, when it is given).
+function step = latticeStep(n, mask, budget)
   step = [1 1 1];
   for a = 1:3
-    if prod(ceil(n ./ step)) <= budget
+    if isempty(mask)
+      points = prod(ceil(n ./ step));
+    else
+      points = nnz(mask(1:step(1):end, 1:step(2):end, 1:step(3):end));
+    end
+    if points <= budget
       return;
     end
     step(a) = 2;
