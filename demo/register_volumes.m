@@ -206,12 +206,14 @@ function [x, history] = lbfgs(cost, grad, x, f, g, iterations, history, opts)
   Y = {};
   for it = 1:iterations
     d = -lbfgsDirection(g(:), S, Y);
-    if dotOf(d, g(:)) >= 0
+    slope = dotOf(g(:), d);
+    if slope >= 0
       d = -g(:);
+      slope = dotOf(g(:), d);
       S = {};
       Y = {};
     end
-    [step, xn, fn, gn] = backtrack(cost, grad, x, f, g(:), d);
+    [step, xn, fn, gn] = backtrack(cost, grad, x, f, slope, d);
     if step == 0
       break;
     end
@@ -268,7 +270,8 @@ end
 % Armijo backtracking from a unit step. The unit step, which L-BFGS takes
 % most of the time, is tried with the gradient: FN and GN are then the new
 % point's, else GN is empty. The measure has the same bits either way.
-function [step, xn, fn, gn] = backtrack(cost, grad, x, f, g, d)
+% SLOPE is the gradient's product with D.
+function [step, xn, fn, gn] = backtrack(cost, grad, x, f, slope, d)
   step = 1;
   gn = [];
   for tries = 1:30
@@ -279,7 +282,7 @@ function [step, xn, fn, gn] = backtrack(cost, grad, x, f, g, d)
       fn = cost(xn);
       gn = [];
     end
-    if fn <= f + 1e-4 * step * dotOf(g, d)
+    if fn <= f + 1e-4 * step * slope
       return;
     end
     step = step / 2;
