@@ -54,7 +54,7 @@ deps:
 demo: build
 	mkdir -p $(BUILD)/demo
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -109,7 +109,7 @@ bench: build
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('demo'); addpath('bench'); registration_bench()"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)
 	bench/brain_bench.sh $(BUILD)
 
@@ -119,7 +119,7 @@ check-builds: deps
 register: build
 	@test -n "$(FIXED)" -a -n "$(MOVING)" -a -n "$(OUT)" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('demo'); register_files('$(FIXED)', '$(MOVING)', '$(OUT)');"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); register_files('$(FIXED)', '$(MOVING)', '$(OUT)');"
 
 pristine-check:
 	tools/pristine-check.sh

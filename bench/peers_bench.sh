@@ -50,7 +50,7 @@ for n in "${sizes[@]}"; do
     printf '%-6s %-10s %-26s %10s %9s\n' "$n^3" "$t" "elastix" "$eval_s" "$peak"
     # Ours: the three calls, the tap table made once (registration_row).
     row=$(octave-cli --no-history --norc --quiet --eval \
-      "addpath('$build/octave'); addpath('demo'); addpath('bench'); registration_row($n, 'once', $((n >= 256 ? 1 : 3)), $t)")
+      "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_row($n, 'once', $((n >= 256 ? 1 : 3)), $t)")
     eval_s=$(sed -E 's/.*\| eval +([0-9.]+) s.*/\1/' <<<"$row")
     peak=$(sed -E 's/.*\| peak +([0-9.]+) GB.*/\1/' <<<"$row")
     printf '%-6s %-10s %-26s %10s %9s\n' "$n^3" "$t" "ours (three calls)" "$eval_s" "$peak"
