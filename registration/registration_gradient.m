@@ -8,7 +8,9 @@ function [f, g, seconds] = registration_gradient(model, c)
 %   fixed image at every point x, plus MODEL.lambda * sum(C(:).^2) and, when
 %   MODEL.bending is set, MODEL.bending times the mean square of C's second
 %   differences along each grid axis (zero for any affine deformation); u is
-%   the deformation with coefficients C (size [MODEL.ncp 3]). G, of the size of
+%   the deformation with coefficients C (size [MODEL.ncp 3]), and the
+%   image is sampled at T(x + u(x)) for MODEL.T, the affine from the points'
+%   voxels to the image's (the identity when empty). G, of the size of
 %   C, is its exact gradient: BinPower's derivatives per point, carried onto
 %   the coefficients through the deformation's tap table (CoefScatter).
 %   SECONDS are the times of [CubeSample BinPower CoefScatter whole call].
@@ -19,6 +21,10 @@ function [f, g, seconds] = registration_gradient(model, c)
 %   See also registration_model, register_volumes.
   t0 = tic;
   seconds = zeros(1, 4);
+  T = [];
+  if isfield(model, 'T')
+    T = model.T;
+  end
   m = 0;
   gs = [];
   for k = 1:numel(model.slabs)
@@ -31,10 +37,14 @@ function [f, g, seconds] = registration_gradient(model, c)
     % array is cleared once used: the peak is the slab's points and one
     % N x 3 array at a time.
     q = s.P + CubeSample(s.P, c, model.doff, model.dsc);
+    if ~isempty(T)
+      q = affine_points(T, q);
+    end
     seconds(1) = seconds(1) + toc(t);
     t = tic;
-    % The image's grid is the voxel grid (offset 0, scale 1), so the
-    % derivatives are already per world unit.
+    % The image's grid is its voxel grid (offset 0, scale 1), so the
+    % derivatives are per voxel of the image; T carries them back to the
+    % points' voxels.
     if nargout < 2
       ms = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
       seconds(2) = seconds(2) + toc(t);
@@ -43,7 +53,11 @@ function [f, g, seconds] = registration_gradient(model, c)
       seconds(2) = seconds(2) + toc(t);
       clear q;
       % Every point weight is 1: the derivatives go on unweighted.
-      d = [dx, dy, dz];
+      if isempty(T)
+        d = [dx, dy, dz];
+      else
+        d = affine_pullback(T, dx, dy, dz);
+      end
       clear dx dy dz;
       t = tic;
       part = CoefScatter(d, s.W, s.K, model.ncp);
@@ -63,53 +77,11 @@ function [f, g, seconds] = registration_gradient(model, c)
     g = reshape(gs, size(c)) + 2 * model.lambda * c;
   end
   if isfield(model, 'bending') && model.bending > 0
-    [e, ge] = bendingEnergy(c);
+    [e, ge] = bending_energy(c);
     f = f + model.bending * e;
     if nargout > 1
       g = g + model.bending * ge;
     end
   end
   seconds(4) = toc(t0);
-end
-
-% The mean of the squared second differences c(k-1) - 2 c(k) + c(k+1)
-% along each axis with three nodes or more, and its gradient.
-function [e, g] = bendingEnergy(c)
-  e = 0;
-  g = zeros(size(c));
-  count = 0;
-  terms = {};
-  for a = 1:3
-    m = size(c, a);
-    if m < 3
-      continue;
-    end
-    d = along(c, a, 1:m - 2) - 2 * along(c, a, 2:m - 1) + along(c, a, 3:m);
-    terms{end + 1} = {a, m, d};
-    e = e + sum(d(:) .^ 2);
-    count = count + numel(d);
-  end
-  if count == 0
-    return;
-  end
-  e = e / count;
-  for t = 1:numel(terms)
-    [a, m, d] = terms{t}{:};
-    d = (2 / count) * d;
-    g = addAlong(g, a, 1:m - 2, d);
-    g = addAlong(g, a, 2:m - 1, -2 * d);
-    g = addAlong(g, a, 3:m, d);
-  end
-end
-
-function v = along(c, a, k)
-  subs = {':', ':', ':', ':'};
-  subs{a} = k;
-  v = c(subs{:});
-end
-
-function g = addAlong(g, a, k, d)
-  subs = {':', ':', ':', ':'};
-  subs{a} = k;
-  g(subs{:}) = g(subs{:}) + d;
 end

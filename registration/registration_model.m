@@ -7,7 +7,8 @@ function model = registration_model(F, M, opts)
 %   B-spline coefficients. The points are the voxels of F, every OPTS.step
 %   voxels along each axis (one value or one per axis; default 1) and,
 %   when OPTS.mask (a logical array of F's size) is given, only where it
-%   is true; the deformation is a cubic
+%   is true; OPTS.transform (4 x 4, or empty for the identity) maps F's
+%   voxels to M's, which may be another grid; the deformation is a cubic
 %   B-spline with control points every OPTS.spacing voxels (one value, or
 %   one per axis). The deformation's tap table depends
 %   only on the points and the control grid, so it is made here, once per
@@ -36,6 +37,11 @@ function model = registration_model(F, M, opts)
     model.bending = opts.bending;
   end
   model.shape = n;
+  % The affine from the points' voxels to the image's; empty: one grid.
+  model.T = [];
+  if isfield(opts, 'transform')
+    model.T = opts.transform;
+  end
 
   % Control points every SPACING voxels, one beyond the volume on each side
   % and one more for the cubic support: no point's taps are clamped.

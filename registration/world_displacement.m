@@ -1,0 +1,23 @@
+function d = world_displacement(result)
+% world_displacement  A registration's displacement in world coordinates.
+%
+%   D = world_displacement(RESULT)
+%
+%   RESULT comes from register_volumes. D (X x Y x Z x 3, of FIXED's size)
+%   is the displacement at every voxel of FIXED along the world axes of
+%   RESULT.fixed_affine (NIfTI's RAS millimetres for files): the world
+%   point X of a voxel of FIXED matches the world point X + D of MOVING.
+%
+%   See also register_volumes, inverse_displacement, register_files.
+  n = size(result.jacobian);
+  n(end + 1:3) = 1;
+  u = reshape(result.displacement, [], 3);
+  L = result.fixed_affine(1:3, 1:3);
+  v = result.voxel_size;
+  d = zeros(size(u));
+  for a = 1:3
+    % Back to voxels along each axis, then through the affine's columns.
+    d(:, a) = ((u(:, 1) * (L(a, 1) / v(1)) + u(:, 2) * (L(a, 2) / v(2))) + u(:, 3) * (L(a, 3) / v(3)));
+  end
+  d = reshape(d, [n 3]);
+end
