@@ -28,7 +28,7 @@ FUZZ_SECONDS ?= 600
 
 # Names that Debian 12 and 13 both have. Octave's default font is only a
 # recommendation of octave-common, and packages come without recommends.
-BUILD_PACKAGES := cmake g++ make octave octave-dev libgtest-dev
+BUILD_PACKAGES := cmake g++ make octave octave-dev libgtest-dev zlib1g-dev
 DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core fonts-freefont-otf mricron-data
 SANITIZE_PACKAGES := clang libclang-rt-dev
 CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest g++-mingw-w64-x86-64-posix wine wine64 libmpfr-dev
@@ -38,7 +38,7 @@ CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest g++-mingw-w64
 DEPS = $(BUILD_PACKAGES)
 demo: DEPS += $(DEMO_PACKAGES)
 test: DEPS += $(SANITIZE_PACKAGES)
-test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy
+test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel nifti-bin
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
 bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data

@@ -44,3 +44,10 @@ set(MODULE_LINK_OPTIONS
 set(MODULE_LINK_OPTIONS_WINDOWS
   -static
   -Wl,--exclude-libs,ALL)
+
+# nifti_gz, the gzip streams of nifti_read and nifti_write, and what it links.
+set(NIFTI_GZ_SOURCES
+  nifti/nifti_gz.cpp)
+
+set(NIFTI_GZ_LIBRARIES
+  -lz)
