@@ -1,99 +1,265 @@
 function [vol, info] = nifti_read(file)
-% nifti_read  Read a NIfTI-1 volume (.nii or .nii.gz).
+% nifti_read  Read a NIfTI-1 volume (.nii, or .nii.gz).
 %
 %   [VOL, INFO] = nifti_read(FILE)
 %
-%   VOL is the image, X x Y x Z (or more dimensions, as stored), in the
-%   stored class; when the header scales the values (scl_slope not 0 and
-%   not 1, or scl_inter not 0) VOL is double, slope * stored + inter.
-%   Supported types: uint8, int8, int16, uint16, int32, uint32, int64,
-%   uint64, single, double, either byte order.
+%   FILE: the name of a single-file NIfTI-1 image (.nii), plain or gzip-
+%   compressed (any name; compression is told by the file's first bytes).
+%   A leading ~ is the home folder, as in fopen; nothing else in the name is
+%   special. A compressed file is unpacked in memory by nifti_gz (the
+%   toolbox's zlib helper, built beside the modules), reading the header
+%   and then exactly the bytes it names.
 %
-%   INFO fields: voxel_size (1 x 3, the header's units, usually mm),
-%   affine (4 x 4, voxel (i, j, k), 0-based, to world: the sform when its
-%   code is set, else the qform, else the voxel sizes), qform_code,
-%   sform_code, datatype, header (the 348 header bytes as read, which
-%   nifti_write keeps).
+%   VOL: the image, dim[1] x dim[2] x ... x dim[dim[0]] (a 1-D image as a
+%   column), in the stored class: uint8, int8, int16, uint16, int32,
+%   uint32, int64, uint64, single or double, either byte order. When the
+%   header scales the values (scl_slope finite and not 0, and not slope 1
+%   with intercept 0) VOL is double, slope * stored + intercept; a slope of
+%   NaN or Inf reads unscaled.
 %
-%   Errors (nifti_read:badFile) name the file: one that cannot be read, is
-%   not NIfTI-1, is cut short, or holds a type not listed above.
+%   INFO fields:
+%     voxel_size   1 x 3, the spatial voxel size in the file's units
+%                  (usually mm): the lengths of the sform's columns when
+%                  sform_code > 0 (pixdim is then not used for it), else
+%                  pixdim[1..3]
+%     affine       4 x 4, voxel (i, j, k), counted from 0, to world: the
+%                  sform when sform_code > 0, else the qform when
+%                  qform_code > 0, else diag([voxel_size 1])
+%     qform_code, sform_code   the header's codes (0 unknown, 1 scanner,
+%                  2 aligned, 3 Talairach, 4 MNI)
+%     datatype     the header's datatype code (2 uint8, 16 float32, ...)
+%     header       the 348 header bytes as read (1 x 348 uint8)
+%     byte_order   'ieee-le' or 'ieee-be'
+%     dim          1 x dim[0], the extents
+%     pixdim       1 x 8, pixdim as stored (pixdim(1) is qfac)
+%     units        spatial units: 'm', 'mm', 'um' or '' (unknown)
+%     time_units   's', 'ms', 'us', 'hz', 'ppm', 'rad/s' or ''
+%     intent_code, intent_name, description   as stored
+%
+%   Errors, all nifti_read:badFile, name FILE and say what is wrong: it
+%   cannot be opened or is a directory; it is not NIfTI-1 (a NIfTI-2 file,
+%   an Analyze 7.5 or NIfTI-1 .hdr/.img pair, other bytes); it is cut short
+%   or cannot be unpacked; its header claims more than a compressed file
+%   can hold; bad dimensions (which dim[k], its value); a datatype that is
+%   not read (by name and number, e.g. RGB24 (datatype 128)); vox_offset
+%   not a whole number of at least 352; a spatial voxel size that is 0,
+%   negative, NaN or Inf; an sform that is not finite or has a zero column;
+%   a qform quaternion that is not a rotation.
+%
+%   Example:
+%     [vol, info] = nifti_read('t1.nii.gz');
+%     mm = info.affine * [0; 0; 0; 1];    % world point of the first voxel
 %
 %   See also nifti_write, register_volumes.
-  if ~ischar(file)
+  if isa(file, 'string') && numel(file) == 1
+    file = char(file);
+  end
+  if ~ischar(file) || isempty(file) || size(file, 1) ~= 1
     error('nifti_read:badFile', 'nifti_read: FILE must be a file name');
   end
-  [fid, msg] = fopen(file, 'r');
+  path = localPath(file);
+  if isFolder(path)
+    refuse(file, 'is a directory, not a NIfTI-1 file');
+  end
+  [fid, msg] = fopen(path, 'r');
   if fid < 0
     error('nifti_read:badFile', 'nifti_read: cannot open %s: %s', file, msg);
   end
-  bytes = fread(fid, inf, 'uint8=>uint8');
-  fclose(fid);
-  if numel(bytes) >= 2 && bytes(1) == 31 && bytes(2) == 139
-    bytes = gunzipBytes(bytes, file);
+  closer = onCleanup(@() fclose(fid));
+  fseek(fid, 0, 'eof');
+  fileSize = ftell(fid);
+  frewind(fid);
+  head = fread(fid, 348, 'uint8=>uint8')';
+  packed = numel(head) >= 2 && head(1) == 31 && head(2) == 139;
+  if packed
+    head = unpack(path, file, 348);
   end
-  bytes = bytes(:)';
-  if numel(bytes) < 348
-    error('nifti_read:badFile', 'nifti_read: %s is not a NIfTI-1 file (%d bytes, a header has 348)', file, numel(bytes));
+  if numel(head) < 348
+    refuse(file, 'is not a NIfTI-1 file (%d bytes, a header has 348)', numel(head));
   end
-  order = byteOrder(bytes, file);
-  h = @(offset, type, count) typecast(bytes(offset + 1:offset + count * sizeOf(type)), type);
-  fix = @(v) swapIf(v, order);
-  magic = char(bytes(345:347));
-  if ~any(strcmp(magic, {'n+1', 'ni1'}))
-    error('nifti_read:badFile', 'nifti_read: %s is not a NIfTI-1 file (magic "%s")', file, magic);
+  hd = parseHeader(head, file);
+  dataBytes = hd.count * hd.bytes;
+  need = hd.offset + dataBytes;
+  if packed
+    if need > fileSize * 1032 + 1024
+      refuse(file, ['claims %.0f bytes unpacked (vox_offset %d and %.0f bytes of data), more than its ' ...
+                    '%d compressed bytes can hold (deflate gives at most about 1032 bytes a byte)'], ...
+             need, hd.offset, dataBytes, fileSize);
+    end
+    bytes = unpack(path, file, need);
+    if numel(bytes) < need
+      cutShort(file, numel(bytes) - hd.offset, dataBytes);
+    end
+    vol = typecast(bytes(hd.offset + 1:need), hd.type);
+    clear bytes
+    if ~strcmp(hd.order, nativeOrder())
+      vol = swapbytes(vol);
+    end
+  else
+    if fileSize < need
+      cutShort(file, fileSize - hd.offset, dataBytes);
+    end
+    fseek(fid, hd.offset, 'bof');
+    [vol, n] = fread(fid, hd.count, [hd.type '=>' hd.type], 0, hd.order);
+    if n < hd.count
+      cutShort(file, n * hd.bytes, dataBytes);
+    end
   end
-  if strcmp(magic, 'ni1')
-    error('nifti_read:badFile', 'nifti_read: %s is a header without its image (.hdr/.img pairs are not read)', file);
-  end
-  dim = double(fix(h(40, 'int16', 8)));
-  if dim(1) < 1 || dim(1) > 7 || any(dim(2:dim(1) + 1) < 1)
-    error('nifti_read:badFile', 'nifti_read: %s has bad dimensions', file);
-  end
-  shape = dim(2:dim(1) + 1);
-  datatype = double(fix(h(70, 'int16', 1)));
-  [type, bits] = storedType(datatype, file);
-  pixdim = double(fix(h(76, 'single', 8)));
-  offset = double(fix(h(108, 'single', 1)));
-  slope = double(fix(h(112, 'single', 1)));
-  inter = double(fix(h(116, 'single', 1)));
-  count = prod(shape);
-  need = offset + count * bits / 8;
-  if offset < 348 || numel(bytes) < need
-    error('nifti_read:badFile', 'nifti_read: %s is cut short (%d bytes of data, %d needed)', file, ...
-          max(0, numel(bytes) - offset), count * bits / 8);
-  end
-  vol = swapIf(typecast(bytes(offset + 1:offset + count * bits / 8), type), order);
+  shape = hd.dim;
   if numel(shape) == 1
     shape(2) = 1;
   end
   vol = reshape(vol, shape);
-  if slope ~= 0 && ~(slope == 1 && inter == 0)
-    vol = slope * double(vol) + inter;
+  if hd.scaled
+    vol = hd.slope * double(vol) + hd.inter;
   end
 
-  info.voxel_size = pixdim(2:4);
-  info.qform_code = double(fix(h(252, 'int16', 1)));
-  info.sform_code = double(fix(h(254, 'int16', 1)));
-  info.datatype = datatype;
-  if info.sform_code > 0
-    info.affine = [reshape(double(fix(h(280, 'single', 12))), 4, 3)'; 0 0 0 1];
-  elseif info.qform_code > 0
-    info.affine = qformAffine(double(fix(h(256, 'single', 6))), pixdim);
-  else
-    info.affine = diag([pixdim(2:4) 1]);
+  info.voxel_size = hd.voxel_size;
+  info.affine = hd.affine;
+  info.qform_code = hd.qform_code;
+  info.sform_code = hd.sform_code;
+  info.datatype = hd.datatype;
+  info.header = head(1:348);
+  info.byte_order = hd.order;
+  info.dim = hd.dim;
+  info.pixdim = hd.pixdim;
+  info.units = hd.units;
+  info.time_units = hd.time_units;
+  info.intent_code = hd.intent_code;
+  info.intent_name = hd.intent_name;
+  info.description = hd.description;
+end
+
+% The header's fields, each checked before anything relies on it.
+function hd = parseHeader(h, file)
+  hd.order = byteOrder(h, file);
+  field = @(offset, type, count) headerField(h, offset, type, count, hd.order);
+  magic = h(345:348);
+  if ~isequal(magic(1:3), uint8('n+1'))
+    if isequal(magic(1:3), uint8('ni1'))
+      refuse(file, 'is the header of a NIfTI-1 pair (.hdr and .img), which is not read; only single-file NIfTI-1 (.nii) is');
+    end
+    refuse(file, ['is not a NIfTI-1 file: no NIfTI magic (bytes 345 to 348 are %s); an Analyze 7.5 ' ...
+                  'header (.hdr of a .hdr/.img pair) has none, and is not read'], sprintf('%02x ', magic));
   end
-  info.header = bytes(1:348);
-  info.byte_order = order;
+
+  dim = double(field(40, 'int16', 8));
+  if dim(1) < 1 || dim(1) > 7
+    refuse(file, 'has bad dimensions: dim[0] is %d, not 1 to 7', dim(1));
+  end
+  for k = 1:dim(1)
+    if dim(k + 1) < 1
+      refuse(file, 'has bad dimensions: dim[%d] is %d (dim[0] is %d)', k, dim(k + 1), dim(1));
+    end
+  end
+  hd.dim = dim(2:dim(1) + 1);
+  hd.count = prod(hd.dim);
+
+  hd.datatype = double(field(70, 'int16', 1));
+  [hd.type, hd.bytes] = storedType(hd.datatype, file);
+
+  hd.offset = double(field(108, 'single', 1));
+  if ~(isfinite(hd.offset) && hd.offset == round(hd.offset) && hd.offset >= 352)
+    refuse(file, ['has vox_offset %.10g: a single-file NIfTI-1 keeps its data after the 348-byte header ' ...
+                  'and 4 bytes of extension flags, at a whole number of bytes of at least 352'], hd.offset);
+  end
+
+  slope = double(field(112, 'single', 1));
+  inter = double(field(116, 'single', 1));
+  if ~isfinite(inter)
+    inter = 0;
+  end
+  hd.scaled = isfinite(slope) && slope ~= 0 && ~(slope == 1 && inter == 0);
+  hd.slope = slope;
+  hd.inter = inter;
+
+  pixdim = double(field(76, 'single', 8));
+  hd.pixdim = pixdim;
+  hd.qform_code = double(field(252, 'int16', 1));
+  hd.sform_code = double(field(254, 'int16', 1));
+  % Spatial extents beyond the image's dimensions have no voxel size of
+  % their own: 1 where the header leaves them unset.
+  spatial = min(3, dim(1));
+  steps = pixdim(2:4);
+  for k = spatial + 1:3
+    if ~(isfinite(steps(k)) && steps(k) > 0)
+      steps(k) = 1;
+    end
+  end
+  if hd.qform_code > 0 || hd.sform_code <= 0
+    for k = 1:spatial
+      if ~(isfinite(steps(k)) && steps(k) > 0)
+        refuse(file, 'has voxel size pixdim[%d] = %.10g: a voxel size must be positive and finite', k, steps(k));
+      end
+    end
+  end
+
+  if hd.sform_code > 0
+    S = reshape(double(field(280, 'single', 12)), 4, 3)';
+    if ~all(isfinite(S(:)))
+      refuse(file, 'has an sform (srow_x, srow_y, srow_z) that is not finite');
+    end
+    hd.voxel_size = sqrt(sum(S(:, 1:3) .^ 2, 1));
+    for k = 1:3
+      if hd.voxel_size(k) == 0
+        refuse(file, 'has an sform whose column %d is zero: no voxel size along that axis', k);
+      end
+    end
+    hd.affine = [S; 0 0 0 1];
+  else
+    hd.voxel_size = steps;
+  end
+  if hd.qform_code > 0
+    q = double(field(256, 'single', 6));
+    if ~all(isfinite(q))
+      refuse(file, 'has a qform (quatern_b, c, d, qoffset_x, y, z) that is not finite');
+    end
+    if sum(q(1:3) .^ 2) > 1 + 1e-6
+      refuse(file, ['has a qform quaternion (b, c, d) = (%.8g, %.8g, %.8g), b^2 + c^2 + d^2 = %.8g > 1: ' ...
+                    'not a rotation'], q(1), q(2), q(3), sum(q(1:3) .^ 2));
+    end
+    qform = qformAffine(q, pixdim(1), steps);
+    if hd.sform_code <= 0
+      hd.affine = qform;
+    end
+  elseif hd.sform_code <= 0
+    hd.affine = diag([steps 1]);
+  end
+
+  units = double(h(124));
+  hd.units = lookUp(bitand(units, 7), {1, 'm'; 2, 'mm'; 3, 'um'});
+  hd.time_units = lookUp(bitand(units, 56), {8, 's'; 16, 'ms'; 24, 'us'; 32, 'hz'; 40, 'ppm'; 48, 'rad/s'});
+  hd.intent_code = double(field(68, 'int16', 1));
+  hd.intent_name = cString(h(329:344));
+  hd.description = cString(h(149:228));
+end
+
+function v = headerField(h, offset, type, count, order)
+  v = typecast(h(offset + 1:offset + count * sizeOf(type)), type);
+  if ~strcmp(order, nativeOrder())
+    v = swapbytes(v);
+  end
+end
+
+function s = cString(bytes)
+  stop = find(bytes == 0, 1);
+  if ~isempty(stop)
+    bytes = bytes(1:stop - 1);
+  end
+  s = char(bytes);
+end
+
+function v = lookUp(code, table)
+  v = '';
+  for k = 1:size(table, 1)
+    if table{k, 1} == code
+      v = table{k, 2};
+    end
+  end
 end
 
 function n = sizeOf(type)
   n = numel(typecast(zeros(1, 1, type), 'uint8'));
-end
-
-function v = swapIf(v, order)
-  if ~strcmp(order, nativeOrder())
-    v = swapbytes(v);
-  end
 end
 
 function o = nativeOrder()
@@ -105,7 +271,7 @@ function o = nativeOrder()
   end
 end
 
-% sizeof_hdr is 348 in the file's byte order.
+% sizeof_hdr is 348 in the file's byte order (540 in a NIfTI-2 file).
 function order = byteOrder(bytes, file)
   le = double(bytes(1:4)) * [1; 256; 65536; 16777216];
   be = double(bytes(4:-1:1)) * [1; 256; 65536; 16777216];
@@ -113,76 +279,92 @@ function order = byteOrder(bytes, file)
     order = 'ieee-le';
   elseif be == 348
     order = 'ieee-be';
+  elseif le == 540 || be == 540
+    refuse(file, 'is a NIfTI-2 file; only NIfTI-1 is read');
   else
-    error('nifti_read:badFile', 'nifti_read: %s is not a NIfTI-1 file (sizeof_hdr is not 348)', file);
+    refuse(file, 'is not a NIfTI-1 file (sizeof_hdr, its first 4 bytes, is not 348 in either byte order)');
   end
 end
 
-function [type, bits] = storedType(code, file)
-  types = {2, 'uint8', 8; 4, 'int16', 16; 8, 'int32', 32; 16, 'single', 32; 64, 'double', 64; ...
-           256, 'int8', 8; 512, 'uint16', 16; 768, 'uint32', 32; 1024, 'int64', 64; 1280, 'uint64', 64};
-  k = find([types{:, 1}] == code, 1);
-  if isempty(k)
-    error('nifti_read:badFile', 'nifti_read: %s holds datatype %d, which is not supported', file, code);
+function [type, bytes] = storedType(code, file)
+  read = {2, 'uint8', 1; 4, 'int16', 2; 8, 'int32', 4; 16, 'single', 4; 64, 'double', 8; ...
+          256, 'int8', 1; 512, 'uint16', 2; 768, 'uint32', 4; 1024, 'int64', 8; 1280, 'uint64', 8};
+  k = find([read{:, 1}] == code, 1);
+  if ~isempty(k)
+    type = read{k, 2};
+    bytes = read{k, 3};
+    return
   end
-  type = types{k, 2};
-  bits = types{k, 3};
+  other = {0, 'UNKNOWN'; 1, 'BINARY'; 32, 'COMPLEX64'; 128, 'RGB24'; 1536, 'FLOAT128'; ...
+           1792, 'COMPLEX128'; 2048, 'COMPLEX256'; 2304, 'RGBA32'};
+  k = find([other{:, 1}] == code, 1);
+  if isempty(k)
+    refuse(file, 'holds datatype %d, which NIfTI-1 does not define', code);
+  end
+  refuse(file, ['holds %s (datatype %d), which is not read; read are uint8, int8, int16, uint16, int32, ' ...
+                'uint32, int64, uint64, float32 and float64'], other{k, 2}, code);
 end
 
 % The qform's rotation from its quaternion (b, c, d), the voxel sizes and
-% pixdim(1)'s sign for the third axis, then its offsets.
-function A = qformAffine(q, pixdim)
+% qfac (pixdim[0]'s sign; 0 counts as 1) for the third axis, then its
+% offsets.
+function A = qformAffine(q, qfac, steps)
   b = q(1); c = q(2); d = q(3);
   a = sqrt(max(0, 1 - (b * b + c * c + d * d)));
   R = [a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c);
        2 * (b * c + a * d), a * a + c * c - b * b - d * d, 2 * (c * d - a * b);
        2 * (b * d - a * c), 2 * (c * d + a * b), a * a + d * d - c * c - b * b];
-  qfac = 1;
-  if pixdim(1) < 0
-    qfac = -1;
+  if qfac < 0
+    steps(3) = -steps(3);
   end
-  A = [R * diag([pixdim(2) pixdim(3) qfac * pixdim(4)]), q(4:6)'; 0 0 0 1];
+  A = [R * diag(steps), q(4:6)'; 0 0 0 1];
 end
 
-function out = gunzipBytes(bytes, file)
-  dir = tempname();
-  mkdir(dir);
-  cleanup = onCleanup(@() removeDir(dir));
-  packed = fullfile(dir, 'volume.nii.gz');
-  fid = fopen(packed, 'w');
-  fwrite(fid, bytes, 'uint8');
-  fclose(fid);
-  % Octave's gunzip changes the working folder while it runs, which drops
-  % relative folders from the path: the system's gzip instead.
-  if exist('OCTAVE_VERSION', 'builtin')
-    [st, out] = system(sprintf('gzip -dc "%s" 2>&1 > "%s"', packed, fullfile(dir, 'volume.nii')));
-    if st ~= 0
-      error('nifti_read:badFile', 'nifti_read: %s cannot be unpacked (%s)', file, strtrim(out));
+function bytes = unpack(path, file, count)
+  if exist('nifti_gz') ~= 3 %#ok<EXIST>
+    refuse(file, ['is compressed, and reading it needs nifti_gz, the toolbox''s zlib helper: build it ' ...
+                  '(make, or build_mex) and add its folder to the path']);
+  end
+  try
+    bytes = nifti_gz('read', path, count);
+  catch err
+    msg = err.message;
+    prefix = 'nifti_gz: ';
+    if strncmp(msg, prefix, numel(prefix))
+      msg = msg(numel(prefix) + 1:end);
     end
+    if ~strcmp(path, file)
+      msg = strrep(msg, path, file);
+    end
+    error('nifti_read:badFile', 'nifti_read: %s', msg);
+  end
+end
+
+function cutShort(file, have, need)
+  refuse(file, 'is cut short (%.0f bytes of data, %.0f needed)', max(0, have), need);
+end
+
+function refuse(file, format, varargin)
+  error('nifti_read:badFile', ['nifti_read: %s ' format], file, varargin{:});
+end
+
+% The name as the file functions take it: Octave's expand a leading ~ in
+% some calls and not in others, so it is expanded once here.
+function p = localPath(file)
+  p = file;
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    p = tilde_expand(file);
+    if p(1) == '~'
+      p = ['./' p];
+    end
+  end
+end
+
+function tf = isFolder(p)
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    [st, err] = stat(p);
+    tf = err == 0 && S_ISDIR(st.mode);
   else
-    try
-      gunzip(packed, dir);
-    catch err
-      error('nifti_read:badFile', 'nifti_read: %s cannot be unpacked (%s)', file, err.message);
-    end
+    tf = isfolder(p);
   end
-  fid = fopen(fullfile(dir, 'volume.nii'), 'r');
-  if fid < 0
-    error('nifti_read:badFile', 'nifti_read: %s cannot be unpacked', file);
-  end
-  out = fread(fid, inf, 'uint8=>uint8');
-  fclose(fid);
-end
-
-function removeDir(dir)
-  files = dir_entries(dir);
-  for k = 1:numel(files)
-    delete(fullfile(dir, files{k}));
-  end
-  rmdir(dir);
-end
-
-function names = dir_entries(d)
-  listing = dir(d);
-  names = {listing(~[listing.isdir]).name};
 end
