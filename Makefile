@@ -116,10 +116,17 @@ bench: build
 check-builds: deps
 	tools/check-builds.sh
 
+# The names reach Octave through the environment, never through a shell
+# or Octave's parser, so any character in them is taken as it is; relative
+# names are taken from the folder make was called from.
+register: export CUBETOOLS_FIXED = $(value FIXED)
+register: export CUBETOOLS_MOVING = $(value MOVING)
+register: export CUBETOOLS_OUT = $(value OUT)
+register: export CUBETOOLS_CALLER_DIR = $(or $(value PWD),$(CURDIR))
 register: build
-	@test -n "$(FIXED)" -a -n "$(MOVING)" -a -n "$(OUT)" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
+	@test -n "$$CUBETOOLS_FIXED" -a -n "$$CUBETOOLS_MOVING" -a -n "$$CUBETOOLS_OUT" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); register_files('$(FIXED)', '$(MOVING)', '$(OUT)');"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); register_command();"
 
 pristine-check:
 	tools/pristine-check.sh

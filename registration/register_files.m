@@ -1,37 +1,165 @@
-function result = register_files(fixed_file, moving_file, out_prefix, opts)
-% register_files  Register two NIfTI files and write the results as NIfTI.
+function result = register_files(fixed_file, moving_file, out, opts)
+% register_files  Register two NIfTI files in world space and write the results.
 %
-%   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT_PREFIX)
-%   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT_PREFIX, OPTS)
+%   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT)
+%   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT, OPTS)
 %
-%   Reads both volumes (.nii or .nii.gz, nifti_read), registers MOVING onto
-%   FIXED with register_volumes (OPTS as there; voxel_size, and so spacing
-%   and the displacement, from FIXED's header) and writes, with FIXED's
-%   voxel size and orientation:
-%     OUT_PREFIX_registered.nii.gz    MOVING warped onto FIXED (single)
-%     OUT_PREFIX_displacement.nii.gz  X x Y x Z x 3 (single), in the
-%                                     files' units (mm): voxel x of FIXED
-%                                     matches x + displacement of MOVING
+%   Reads both volumes (.nii or .nii.gz, nifti_read) with their
+%   voxel-to-world affines (the sform when its code is set, else the
+%   qform), registers MOVING onto FIXED in world space with
+%   register_volumes (OPTS as there; fixed_affine and moving_affine from
+%   the headers unless given; OPTS.inverse defaults to true here) and
+%   writes, on FIXED's grid with FIXED's header (voxel size, orientation):
+%     OUT_registered.nii.gz    MOVING warped onto FIXED (single)
+%     OUT_displacement.nii.gz  the displacement as a vector field: X x Y x Z
+%                              x 1 x 3 single, intent vector, millimetres,
+%                              world axes in the convention ITK-based tools
+%                              (plastimatch, elastix's transformix, ANTs)
+%                              read: LPS, the NIfTI (RAS) world's first two
+%                              axes negated. The world point X (LPS) of a
+%                              voxel of FIXED matches X + field(X) of MOVING
+%     OUT_affine.txt           the affine stage as an ITK transform file
+%                              (AffineTransform_double_3_3, LPS, from FIXED's
+%                              world points to MOVING's)
+%     OUT_inverse.nii.gz       the inverse displacement on MOVING's grid, in
+%                              the same convention (when OPTS.inverse)
+%   An OUT that names a folder (an existing one, or one ending in /)
+%   writes registered.nii.gz, displacement.nii.gz, ... inside it. The
+%   output folder is checked before the registration starts; the files
+%   written are listed at the end and in RESULT.files. Each file is
+%   written whole under a temporary name and renamed (nifti_write).
+%
 %   From the shell: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix
 %
-%   See also register_volumes, nifti_read, nifti_write.
+%   Example (plastimatch applies the field to another image of MOVING's):
+%     register_files('t1.nii.gz', 'template.nii.gz', 'out/t1');
+%     % plastimatch warp --input labels.nii.gz --xf out/t1_displacement.nii.gz
+%     %   --fixed t1.nii.gz --interpolation nn --output labels_on_t1.nii.gz
+%
+%   Errors (register_files:badInput) name the argument or the file.
+%
+%   See also register_volumes, warp_file, nifti_read, nifti_write.
+  if nargin < 3
+    error('register_files:badInput', 'register_files: FIXED_FILE, MOVING_FILE and OUT are needed');
+  end
   if nargin < 4
     opts = struct();
   end
+  names = {'FIXED_FILE', fixed_file; 'MOVING_FILE', moving_file; 'OUT', out};
+  for k = 1:rows(names)
+    if ~ischar(names{k, 2}) || isempty(names{k, 2}) || rows(names{k, 2}) ~= 1
+      error('register_files:badInput', 'register_files: %s must be a file name', names{k, 1});
+    end
+  end
+  if ~isstruct(opts)
+    error('register_files:badInput', 'register_files: OPTS must be a struct');
+  end
+  if ~isfield(opts, 'inverse')
+    opts.inverse = true;
+  end
+  targets = outputNames(out, opts.inverse);
+  checkWritable(targets);
+
   [fixed, info] = nifti_read(fixed_file);
   [moving, moving_info] = nifti_read(moving_file);
-  if ~isequal(size(fixed), size(moving)) || ndims(fixed) ~= 3
-    error('register_files:badInput', 'register_files: %s and %s must hold X x Y x Z volumes of one size', ...
-          fixed_file, moving_file);
+  fixed = spatialVolume(fixed, fixed_file);
+  moving = spatialVolume(moving, moving_file);
+  if ~isfield(opts, 'fixed_affine')
+    opts.fixed_affine = info.affine;
   end
-  if max(abs(info.voxel_size - moving_info.voxel_size)) > 1e-6 * max(info.voxel_size)
-    warning('register_files:voxelSize', 'register_files: %s and %s have different voxel sizes', ...
-            fixed_file, moving_file);
-  end
-  if ~isfield(opts, 'voxel_size')
-    opts.voxel_size = info.voxel_size;
+  if ~isfield(opts, 'moving_affine')
+    opts.moving_affine = moving_info.affine;
   end
   result = register_volumes(fixed, moving, opts);
-  nifti_write([out_prefix '_registered.nii.gz'], single(result.registered), info);
-  nifti_write([out_prefix '_displacement.nii.gz'], single(result.displacement), info);
+  result.fixed_info = info;
+  clear fixed moving;
+
+  field = struct('intent_code', 1007, 'intent_name', 'displacement', 'units', 'mm');
+  nifti_write(targets.registered, single(result.registered), info);
+  nifti_write(targets.displacement, itkField(world_displacement(result)), info, field);
+  writeItkAffine(targets.affine, result.world_affine);
+  written = {targets.registered, targets.displacement, targets.affine};
+  if opts.inverse
+    nifti_write(targets.inverse, itkField(result.inverse), moving_info, field);
+    written{end + 1} = targets.inverse;
+  end
+  result.files = written;
+  verbose = ~isfield(opts, 'verbose') || opts.verbose;
+  if verbose
+    printf('written:\n');
+    printf('  %s\n', written{:});
+  end
+end
+
+% The output files' names: OUT_registered.nii.gz, ... or, for a folder,
+% registered.nii.gz, ... inside it.
+function t = outputNames(out, inverse)
+  if out(end) == '/' || out(end) == filesep || isfolder(out)
+    stem = @(name) fullfile(out, name);
+  else
+    stem = @(name) [out '_' name];
+  end
+  t.registered = stem('registered.nii.gz');
+  t.displacement = stem('displacement.nii.gz');
+  t.affine = stem('affine.txt');
+  if inverse
+    t.inverse = stem('inverse.nii.gz');
+  end
+end
+
+% Before any work: the folder exists and takes a file, and no output
+% names a folder.
+function checkWritable(targets)
+  files = struct2cell(targets);
+  folder = fileparts(files{1});
+  if isempty(folder)
+    folder = '.';
+  end
+  if ~isfolder(folder)
+    error('register_files:badInput', 'register_files: the output folder %s does not exist', folder);
+  end
+  for k = 1:numel(files)
+    if isfolder(files{k})
+      error('register_files:badInput', 'register_files: the output %s is a folder', files{k});
+    end
+  end
+  probe = fullfile(folder, sprintf('.register_files-probe-%d', getpid()));
+  [fid, msg] = fopen(probe, 'w');
+  if fid < 0
+    error('register_files:badInput', 'register_files: cannot write in the output folder %s: %s', folder, msg);
+  end
+  fclose(fid);
+  unlink(probe);
+end
+
+% The spatial volume of a file: 3-D, or 4-D and more with one volume.
+function v = spatialVolume(v, file)
+  n = size(v);
+  if numel(n) > 3 && prod(n(4:end)) > 1
+    error('register_files:badInput', 'register_files: %s holds %d volumes (%s); one 3-D volume is registered', ...
+          file, prod(n(4:end)), mat2str(n));
+  end
+  n(end + 1:3) = 1;
+  v = reshape(v, n(1:3));
+end
+
+% A world (RAS) displacement X x Y x Z x 3 as the vector field ITK-based
+% tools read: X x Y x Z x 1 x 3 single, LPS.
+function f = itkField(d)
+  n = size(d);
+  n(end + 1:4) = 1;
+  d(:, :, :, 1:2) = -d(:, :, :, 1:2);
+  f = reshape(single(d), [n(1:3) 1 3]);
+end
+
+% An affine between world (RAS) points as ITK's transform file, which maps
+% fixed points to moving ones in LPS: diag(-1, -1, 1) W diag(-1, -1, 1).
+function writeItkAffine(file, W)
+  flip = diag([-1 -1 1 1]);
+  L = flip * W * flip;
+  text = sprintf(['#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n' ...
+                  'Parameters: %s\nFixedParameters: 0 0 0\n'], ...
+                 sprintf('%.17g ', [reshape(L(1:3, 1:3)', 1, 9), L(1:3, 4)']));
+  text = strrep(text, sprintf(' \nFixed'), sprintf('\nFixed'));
+  write_text_file(file, text);
 end

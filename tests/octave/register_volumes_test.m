@@ -86,10 +86,11 @@ function status = register_volumes_test()
   rf = register_files(fullfile(dir, 'f.nii'), fullfile(dir, 'm.nii.gz'), fullfile(dir, 'out'), ...
                       struct('iterations', 3, 'verbose', false));
   [reg, info] = nifti_read(fullfile(dir, 'out_registered.nii.gz'));
-  disp_mm = nifti_read(fullfile(dir, 'out_displacement.nii.gz'));
+  field = nifti_read(fullfile(dir, 'out_displacement.nii.gz'));
+  lps = reshape(world_displacement(rf), [], 3) .* [-1 -1 1];
   check('files: registered image written', isequal(size(reg), n) && isequal(info.voxel_size, [2 2 2]));
-  check('files: displacement in mm', isequal(size(disp_mm), [n 3]) && isequal(rf.voxel_size, [2 2 2]) && ...
-        max(abs(double(disp_mm(:)) - rf.displacement(:))) <= 1e-5 * max(abs(rf.displacement(:))));
+  check('files: displacement a vector field in LPS mm', isequal(size(field), [n 1 3]) && ...
+        isequal(rf.voxel_size, [2 2 2]) && isequal(reshape(double(field), [], 3), double(single(lps))));
   confirm_recursive_rmdir(false, 'local');
   rmdir(dir, 's');
   status = check_summary();
