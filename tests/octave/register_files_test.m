@@ -78,6 +78,25 @@ function status = register_files_test(python)
   check(sprintf('plastimatch''s image and ours differ by interpolation alone (%.2f%% of the range)', 100 * gap), ...
         st == 0 && gap < 0.025);
 
+  % Images and labels of MOVING's world carried onto FIXED's grid from
+  % files: MOVING itself gives the registered image; its brain as labels,
+  % stored on a grid of half the resolution, gives about FIXED's brain.
+  image = fullfile(dir, 'image.nii');
+  warp_file(moving, r, image, 'image');
+  [w, wi] = nifti_read(image);
+  check('warp_file: an image of MOVING is the registered one, with FIXED''s header', ...
+        isequal(w, single(r.registered)) && isequal(wi.affine, info.affine));
+  coarse = mi;
+  coarse.affine(:, 1:3) = 2 * mi.affine(:, 1:3);
+  coarse.voxel_size = 2 * mi.voxel_size;
+  labels = uint8(m(1:2:end, 1:2:end, 1:2:end) > 0.1 * max(m(:)));
+  nifti_write(fullfile(dir, 'labels.nii.gz'), labels, coarse);
+  warp_file(fullfile(dir, 'labels.nii.gz'), r, fullfile(dir, 'labels_on_fixed.nii.gz'));
+  w = nifti_read(fullfile(dir, 'labels_on_fixed.nii.gz'));
+  brain = ref > 0.1 * max(ref(:));
+  check(sprintf('warp_file: labels on another grid land on FIXED''s brain (%.1f%% agree)', 100 * mean(w(:) == brain(:))), ...
+        strcmp(class(w), 'uint8') && all(ismember(w(:), [0 1])) && mean(w(:) == brain(:)) > 0.95);
+
   % The affine stage as ITK's transform file.
   t = fileread(files{3});
   check('affine: an ITK transform file of 12 parameters', ~isempty(strfind(t, 'AffineTransform_double_3_3')) && ...
