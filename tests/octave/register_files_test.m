@@ -102,6 +102,23 @@ function status = register_files_test(python)
   check('affine: an ITK transform file of 12 parameters', ~isempty(strfind(t, 'AffineTransform_double_3_3')) && ...
         numel(sscanf(t(strfind(t, 'Parameters:')(1) + 11:end), '%f')) == 12);
 
+  % make register's way in: the names from the environment, a relative
+  % one taken from the caller's folder, a folder as OUT.
+  names = {'CUBETOOLS_FIXED', 'flip/fixed.nii.gz'; 'CUBETOOLS_MOVING', moving; ...
+           'CUBETOOLS_OUT', 'by make `x`/'; 'CUBETOOLS_CALLER_DIR', dir};
+  mkdir(fullfile(dir, 'by make `x`'));
+  before = cellfun(@getenv, names(:, 1), 'UniformOutput', false);
+  for k = 1:rows(names)
+    setenv(names{k, :});
+  end
+  evalc('rc = register_command();');
+  for k = 1:rows(names)
+    setenv(names{k, 1}, before{k});
+  end
+  check('register_command: relative names from the caller''s folder, OUT a folder', ...
+        exist(fullfile(dir, 'by make `x`', 'displacement.nii.gz'), 'file') == 2 && ...
+        strcmp(rc.files{1}, [dir '/by make `x`/registered.nii.gz']));
+
   % Outputs that cannot be written are refused before the registration.
   bad = {fullfile(dir, 'missing', 'r'), 'does not exist'; odd, 'is a folder'};
   mkdir(fullfile(dir, 'taken_registered.nii.gz'));
