@@ -318,6 +318,10 @@ def write_gz(path, raw):
 SOURCE_CACHE = {}
 
 
+class CaseError(Exception):
+    pass
+
+
 def make_case(case, out, k, seed, check):
     t0 = time.time()
     d = os.path.join(out, case['name'])
@@ -358,7 +362,7 @@ def make_case(case, out, k, seed, check):
 
     t, residual = inverse_displacement(warp, fixed_grid)
     if residual > 1e-3:
-        sys.exit('real_pairs: %s: the inverse did not converge (residual %.3g mm)' % (case['name'], residual))
+        raise CaseError('real_pairs: %s: the inverse did not converge (residual %.3g mm)' % (case['name'], residual))
     t += case['shift'][:, None, None, None]
     # Rounded to 1/1024 mm: the files compress to half, the answer moves by 0.0005 mm at most.
     truth = (np.round(np.moveaxis(t, 0, -1)[:, :, :, None, :] * 1024) / 1024).astype(np.float32)
@@ -416,7 +420,12 @@ def check_case(d):
     gain = float(fv @ mt / (mt @ mt))
     e = np.abs(fv - gain * mt).mean() / fv.mean()
     e0 = np.abs(fv - gain * m0).mean() / fv.mean()
-    return 'check: |F - g M(X + t)| %.4f of the mean, unregistered %.4f (gain %.4g)' % (e, e0, gain)
+    text = 'check: |F - g M(X + t)| %.4f of the mean, unregistered %.4f (gain %.4g)' % (e, e0, gain)
+    # Through the truth the pair must match far better than without it
+    # (thick slices keep the most, about 0.45 of it).
+    if not (e < 0.6 * e0 and e < 0.12):
+        raise CaseError('real_pairs: %s failed its check: %s' % (d, text))
+    return text
 
 
 def set_threads(n):
@@ -434,7 +443,7 @@ def main():
     p.add_argument('--list', action='store_true', help='list the cases')
     p.add_argument('--jobs', type=int, default=0,
                    help='cases made at once (default: 1 at full size, else one per core)')
-    p.add_argument('--check', action='store_true', help='read the files back and check them')
+    p.add_argument('--check', action='store_true', help='read the files back and check that the truth matches them (fails if not)')
     a = p.parse_args()
     if a.list:
         for c in table.values():
@@ -452,13 +461,16 @@ def main():
         if n not in table:
             p.error('no case %s (see --list)' % n)
     jobs = a.jobs or (1 if a.scale == 1 else min(len(names), THREADS))
-    if jobs == 1:
-        for n in names:
-            make_case(table[n], a.out, a.scale, a.seed, a.check)
-    else:
-        # Cases in parallel processes: small cases are mostly per-call overhead.
-        with multiprocessing.get_context('fork').Pool(jobs, set_threads, (max(2, -(-THREADS // jobs)),)) as pool:
-            pool.starmap(make_case, [(table[n], a.out, a.scale, a.seed, a.check) for n in names])
+    try:
+        if jobs == 1:
+            for n in names:
+                make_case(table[n], a.out, a.scale, a.seed, a.check)
+        else:
+            # Cases in parallel processes: small cases are mostly per-call overhead.
+            with multiprocessing.get_context('fork').Pool(jobs, set_threads, (max(2, -(-THREADS // jobs)),)) as pool:
+                pool.starmap(make_case, [(table[n], a.out, a.scale, a.seed, a.check) for n in names])
+    except CaseError as e:
+        sys.exit(str(e))
 
 
 if __name__ == '__main__':
