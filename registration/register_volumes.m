@@ -161,6 +161,7 @@ function result = register_volumes(fixed, moving, opts)
     level_opts.spacing = spacing .* 2 ^ (l - 1) ./ level.h;
     level_opts.mask = level.mask;
     level_opts.transform = level.T;
+    level_opts.voxel = voxel_sizes(level.Af);
     if isempty(opts.step)
       level_opts.step = latticeStep(size(level.F), level.mask, 2^21);
     elseif l == 1

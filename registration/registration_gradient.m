@@ -7,7 +7,9 @@ function [f, g, seconds] = registration_gradient(model, c)
 %   F is BinPower's measure of MODEL.image sampled at x + u(x) against the
 %   fixed image at every point x, plus MODEL.lambda * sum(C(:).^2) and, when
 %   MODEL.bending is set, MODEL.bending times the mean square of C's second
-%   differences along each grid axis (zero for any affine deformation); u is
+%   differences along each grid axis (zero for any affine deformation; each
+%   component in units of MODEL.bending_units, the level's voxel over its
+%   smallest, when set); u is
 %   the deformation with coefficients C (size [MODEL.ncp 3]), and the
 %   image is sampled at T(x + u(x)) for MODEL.T, the affine from the points'
 %   voxels to the image's (the identity when empty). G, of the size of
@@ -77,7 +79,14 @@ function [f, g, seconds] = registration_gradient(model, c)
     g = reshape(gs, size(c)) + 2 * model.lambda * c;
   end
   if isfield(model, 'bending') && model.bending > 0
-    [e, ge] = bending_energy(c);
+    if isfield(model, 'bending_units') && any(model.bending_units ~= 1)
+      % Components in a common length: voxels of the level's smallest size.
+      w = reshape(model.bending_units, 1, 1, 1, 3);
+      [e, ge] = bending_energy(c .* w);
+      ge = ge .* w;
+    else
+      [e, ge] = bending_energy(c);
+    end
     f = f + model.bending * e;
     if nargout > 1
       g = g + model.bending * ge;

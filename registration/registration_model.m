@@ -35,6 +35,11 @@ function model = registration_model(F, M, opts)
   model.lambda = opts.lambda;
   if isfield(opts, 'bending')
     model.bending = opts.bending;
+    % Each component's voxel in units of the smallest: anisotropic voxels
+    % bend in one length.
+    if isfield(opts, 'voxel')
+      model.bending_units = opts.voxel / min(opts.voxel);
+    end
   end
   model.shape = n;
   % The affine from the points' voxels to the image's; empty: one grid.
