@@ -86,9 +86,10 @@ function status = nifti_test()
     check('write into a missing folder refused', strcmp(err.identifier, 'nifti_write:cannotWrite'));
   end
   check('nothing half written', ~exist(target, 'file'));
-  before = numel(glob(fullfile(dir, 'oct-*')));
+  before = sort(readdir(dir));
   nifti_write(fullfile(dir, 'v.nii.gz'), rand(3, 3, 3));
-  check('no temporary left', numel(glob(fullfile(dir, 'oct-*'))) == before);
+  nifti_write(fullfile(dir, 'v.nii'), rand(3, 3, 3));
+  check('no temporary left', isequal(sort(readdir(dir)), before));
   status = check_summary();
 end
 
