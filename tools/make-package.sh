@@ -19,6 +19,10 @@ for dir in hostbinding kernel cubesample coefscatter binpower; do
   cp "$root/$dir"/*.h "$root/$dir"/*.cpp "$pkg/src/$dir/" 2>/dev/null || true
 done
 cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binpower/BinPower.m" "$pkg/src/"
+# nifti_read and nifti_write, and their zlib helper (built with the modules).
+mkdir -p "$pkg/inst" "$pkg/src/nifti"
+cp "$root/nifti/nifti_read.m" "$root/nifti/nifti_write.m" "$pkg/inst/"
+cp "$root/nifti/nifti_gz.cpp" "$pkg/src/nifti/"
 
 # The values of set(NAME ...) in a CMake file, on one line.
 cmake_list() {
@@ -36,12 +40,13 @@ cmake_list() {
   echo "MKOCTFILE ?= mkoctfile"
   echo "MODULE_CXXFLAGS := -std=c++17 -O2 -fvisibility=hidden $(cmake_list "$root/cmake/NumericFlags.cmake" NUMERIC_COMPILE_OPTIONS)"
   echo "MODULE_LDFLAGS := $(cmake_list "$root/cmake/Sources.cmake" MODULE_LINK_OPTIONS)"
-  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER; do
+  echo "NIFTI_GZ_LIBRARIES := $(cmake_list "$root/cmake/Sources.cmake" NIFTI_GZ_LIBRARIES)"
+  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER NIFTI_GZ; do
     echo "${list}_SOURCES := $(cmake_list "$root/cmake/Sources.cmake" ${list}_SOURCES)"
   done
   cat <<'RULES'
 
-all: CubeSample.mex CoefScatter.mex BinPower.mex
+all: CubeSample.mex CoefScatter.mex BinPower.mex nifti_gz.mex
 
 CubeSample.mex: $(HOSTBINDING_SOURCES) $(CUBESAMPLE_SOURCES)
 CoefScatter.mex: $(HOSTBINDING_SOURCES) $(COEFSCATTER_SOURCES)
@@ -49,6 +54,9 @@ BinPower.mex: $(HOSTBINDING_SOURCES) $(BINPOWER_SOURCES)
 
 %.mex:
 	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -I. -o $@ $^ $(MODULE_LDFLAGS)
+
+nifti_gz.mex: $(NIFTI_GZ_SOURCES)
+	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -o $@ $^ $(MODULE_LDFLAGS) $(NIFTI_GZ_LIBRARIES)
 
 clean:
 	rm -f *.mex *.o
