@@ -1,5 +1,5 @@
 function build_mex(outdir)
-% build_mex  Build CubeSample, CoefScatter and BinPower with the host's mex.
+% build_mex  Build CubeSample, CoefScatter, BinPower and nifti_gz with the host's mex.
 %
 %   build_mex()         builds into ./mex-build
 %   build_mex(OUTDIR)   builds into OUTDIR
@@ -7,7 +7,9 @@ function build_mex(outdir)
 %   Runs in MATLAB (mex) and in Octave (mkoctfile --mex). The source lists,
 %   the floating-point flags and the link options are read from the CMake
 %   files (cmake/Sources.cmake, cmake/NumericFlags.cmake), so this build
-%   cannot drift from the tested one. Add OUTDIR to the path afterwards.
+%   cannot drift from the tested one. nifti_gz, the zlib helper of
+%   nifti_read and nifti_write (nifti/), links zlib (Debian: zlib1g-dev).
+%   Add OUTDIR, and nifti/ for those two, to the path afterwards.
   root = fileparts(mfilename('fullpath'));
   if nargin < 1
     outdir = fullfile(pwd, 'mex-build');
@@ -23,26 +25,36 @@ function build_mex(outdir)
   else
     ldflags = strjoin(sources.MODULE_LINK_OPTIONS, ' ');
   end
-  modules = {'CubeSample', 'CUBESAMPLE', 'cubesample'; ...
-             'CoefScatter', 'COEFSCATTER', 'coefscatter'; ...
-             'BinPower', 'BINPOWER', 'binpower'};
+  % name, source list, help file's folder ('' for none), host binding,
+  % libraries
+  modules = {'CubeSample', 'CUBESAMPLE', 'cubesample', true, {}; ...
+             'CoefScatter', 'COEFSCATTER', 'coefscatter', true, {}; ...
+             'BinPower', 'BINPOWER', 'binpower', true, {}; ...
+             'nifti_gz', 'NIFTI_GZ', '', false, sources.NIFTI_GZ_LIBRARIES};
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   for m = 1:rows(modules)
-    files = fullfile(root, [sources.HOSTBINDING_SOURCES, sources.([modules{m, 2} '_SOURCES'])]);
+    files = sources.([modules{m, 2} '_SOURCES']);
+    if modules{m, 4}
+      files = [sources.HOSTBINDING_SOURCES, files];
+    end
+    files = fullfile(root, files);
+    libs = strjoin(modules{m, 5}, ' ');
     if isOctave
       setenv('CXXFLAGS', cxxflags);
-      [status, out] = system(sprintf('"%s" --mex -I"%s" -o "%s" %s %s', ...
+      [status, out] = system(sprintf('"%s" --mex -I"%s" -o "%s" %s %s %s', ...
                                      fullfile(OCTAVE_HOME, 'bin', 'mkoctfile'), root, ...
                                      fullfile(outdir, [modules{m, 1} '.mex']), ...
-                                     sprintf('"%s" ', files{:}), ldflags));
+                                     sprintf('"%s" ', files{:}), ldflags, libs));
       if status ~= 0
         error('build_mex:failed', 'mkoctfile failed for %s:\n%s', modules{m, 1}, out);
       end
     else
       mex('-R2017b', ['-I' root], ['CXXFLAGS=$CXXFLAGS ' cxxflags], ['LDFLAGS=$LDFLAGS ' ldflags], ...
-          '-output', modules{m, 1}, '-outdir', outdir, files{:});
+          '-output', modules{m, 1}, '-outdir', outdir, files{:}, modules{m, 5}{:});
     end
-    copyfile(fullfile(root, modules{m, 3}, [modules{m, 1} '.m']), outdir);
+    if ~isempty(modules{m, 3})
+      copyfile(fullfile(root, modules{m, 3}, [modules{m, 1} '.m']), outdir);
+    end
   end
 end
 
