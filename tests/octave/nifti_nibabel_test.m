@@ -16,7 +16,9 @@ function status = nifti_nibabel_test(python)
     [name, file, kind] = deal(f{1:3});
     shape = str2num(f{4}); %#ok<ST2NM>
     try
+      t = tic();
       [v, info] = nifti_read(fullfile(dir, file));
+      check([name ' read quickly'], toc(t) < 1);
     catch err
       check([name ' read: ' err.message], false);
       continue

@@ -16,6 +16,7 @@ import gzip
 import os
 import struct
 import sys
+import zlib
 
 import nibabel as nib
 import numpy as np
@@ -52,9 +53,16 @@ def good(out):
     lines = []
     os.makedirs(os.path.join(out, 'good'))
 
-    def save(name, img, ext='.nii', affine_known=True):
+    def save(name, img, ext='.nii', affine_known=True, edits=()):
         f = os.path.join('good', name + ext)
         nib.save(img, os.path.join(out, f))
+        if edits:
+            with open(os.path.join(out, f), 'r+b') as h:
+                b = bytearray(h.read())
+                for offset, fmt, value in edits:
+                    struct.pack_into('<' + fmt, b, offset, *value)
+                h.seek(0)
+                h.write(b)
         back = nib.load(os.path.join(out, f))
         slope, inter = back.dataobj.slope, back.dataobj.inter
         unscaled = slope == 1 and inter == 0
@@ -82,6 +90,10 @@ def good(out):
     # (nibabel chooses the slope and intercept that fit float values.)
     save('scaled_int16', nib.Nifti1Image(values((4, 3, 2), 'f8') * 37.5, OBLIQUE, header('<', 'i2')), '.nii.gz')
     save('scaled_uint8_be', nib.Nifti1Image(values((4, 3, 2), 'f8') / 7, OBLIQUE, header('>', 'u1')))
+    # A slope that is not finite reads unscaled, as nibabel reads it.
+    for tag, slope in (('inf', float('inf')), ('nan', float('nan'))):
+        save('slope_' + tag, nib.Nifti1Image(values((4, 3, 2), 'i2'), OBLIQUE, header('<', 'i2')),
+             edits=[(112, 'ff', (slope, 5.0))])
     for name, q, sf, aff in (('qform_only', 1, 0, ROTATED), ('qform_oblique', 2, 0, OBLIQUE),
                              ('sform_only', 0, 3, SHEARED), ('both', 1, 4, OBLIQUE),
                              ('neither', 0, 0, None)):
@@ -114,6 +126,20 @@ def good(out):
     img.header['cal_min'], img.header['cal_max'] = 1.0, 9.0
     img.header.set_xyzt_units('mm', 'sec')
     save('rich_source_be', img, '.nii.gz')
+    # A header that names 7 x 8 x 6 float32 (1344 bytes) followed by half a
+    # gigabyte of zeros in 2 MB: only what the header names is read.
+    img = nib.Nifti1Image(values((7, 8, 6), 'f4'), ROTATED)
+    save('long_tail', img, '.nii.gz')
+    f = os.path.join(out, 'good', 'long_tail.nii.gz')
+    with open(f, 'rb') as h:
+        b = gzip.decompress(h.read())
+    packer = zlib.compressobj(1, zlib.DEFLATED, 31)
+    zeros = bytes(1 << 24)
+    with open(f, 'wb') as h:
+        h.write(packer.compress(b))
+        for _ in range(32):
+            h.write(packer.compress(zeros))
+        h.write(packer.flush())
     with open(os.path.join(out, 'good.txt'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
 
