@@ -23,6 +23,11 @@ cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binp
 mkdir -p "$pkg/inst" "$pkg/src/nifti"
 cp "$root/nifti/nifti_read.m" "$root/nifti/nifti_write.m" "$pkg/inst/"
 cp "$root/nifti/nifti_gz.cpp" "$pkg/src/nifti/"
+# The registration toolbox: its functions, and its helpers as the package's
+# private functions.
+mkdir -p "$pkg/inst/private"
+cp "$root/registration"/*.m "$pkg/inst/"
+cp "$root/registration/private"/*.m "$pkg/inst/private/"
 
 # The values of set(NAME ...) in a CMake file, on one line.
 cmake_list() {

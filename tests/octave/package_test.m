@@ -23,6 +23,21 @@ function status = package_test(root)
   text = evalc('help BinPower');
   check('help beside the module', ~isempty(strfind(text, 'Binned power measure')));
   check('help file beside the .mex', exist(fullfile(fileparts(which('BinPower')), 'BinPower.m'), 'file') == 2);
+  % The toolbox comes with it: help, and a registration that runs on the
+  % package's own private functions.
+  for name = {'register_volumes', 'register_files', 'warp_file', 'inverse_displacement', 'nifti_read'}
+    check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)) && ...
+          ~isempty(strfind(evalc(['help ' name{1}]), name{1})));
+  end
+  [x, y, z] = ndgrid(1:20, 1:18, 1:16);
+  blob = @(s) exp(-((x - 10 - s).^2 + (y - 9).^2 + (z - 8).^2) / 20);
+  for d = {fullfile(root, 'registration'), fullfile(root, 'nifti')}
+    if any(strcmp(strsplit(path(), pathsep()), d{1}))
+      rmpath(d{1});
+    end
+  end
+  r = register_volumes(blob(0), blob(1), struct('verbose', false, 'iterations', 5, 'levels', 1));
+  check('register_volumes runs from the package', isequal(size(r.displacement), [20 18 16 3]));
   pkg('unload', 'cubetools');
   pkg('uninstall', 'cubetools');
   confirm_recursive_rmdir(false);
