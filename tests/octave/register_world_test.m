@@ -73,6 +73,16 @@ function status = register_world_test()
   check(sprintf('inverse: the composition is the identity (largest gap %.4f voxel)', max(gap(inside))), ...
         nnz(inside) > 0.5 * prod(nf) && max(gap(inside)) < 0.05);
 
+  % The same bits on one thread and on several, through the affine too.
+  o.inverse = false;
+  o.iterations = 4;
+  o.threads = 1;
+  r1 = register_volumes(fixed, moving, o);
+  o.threads = 5;
+  r5 = register_volumes(fixed, moving, o);
+  check('oblique: the same bits on 1 and 5 threads', isequal(r1.coefficients, r5.coefficients) && ...
+        isequal(r1.registered, r5.registered) && isequal(r1.affine, r5.affine));
+
   % Bad affines are refused by name.
   for bad = {{'fixed_affine', zeros(4)}, {'moving_affine', eye(3)}, {'moving_affine', [Af(1:3, :); 1 0 0 1]}}
     o = opts;
