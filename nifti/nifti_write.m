@@ -35,9 +35,11 @@ function nifti_write(file, vol, info, opts)
 %   When either code is above 0, AFFINE is written as the sform (with
 %   sform_code) and as the qform (with qform_code) when it is a rotation
 %   with positive scaling, possibly flipped (qfac -1); one that is not
-%   (sheared) goes to the sform alone. An AFFINE other than plain scaling
-%   with both codes 0 is written as the sform with code 2 (aligned). Its
-%   column lengths must then be VOXEL_SIZE (change both together).
+%   (sheared) goes to the sform alone. With both codes 0, an AFFINE of
+%   plain positive scaling is no orientation (VOXEL_SIZE alone is written);
+%   any other is written as the sform with code 2 (aligned). When an
+%   orientation is written, AFFINE's column lengths must be VOXEL_SIZE
+%   (change both together).
 %
 %   OPTS: a struct of options, each optional:
 %     intent_code  whole number from 0 to 32767 (e.g. 1007, a vector per
@@ -223,9 +225,14 @@ function g = geometry(info, nd)
     g.sform_code = 0;
     return
   end
+  % With both codes 0, plain scaling (what nifti_read gives for a file
+  % without orientation) is no orientation, and VOXEL_SIZE alone counts.
   M = g.affine(1:3, 1:3);
-  if g.qform_code == 0 && g.sform_code == 0 && ...
-     ~(isequal(M, diag(g.voxel_size)) && isequal(g.affine(1:3, 4), [0; 0; 0]))
+  if g.qform_code == 0 && g.sform_code == 0
+    if isequal(M, diag(diag(M))) && all(diag(M) > 0) && isequal(g.affine(1:3, 4), [0; 0; 0])
+      g.affine = [];
+      return
+    end
     g.sform_code = 2;
   end
   if g.qform_code > 0 || g.sform_code > 0

@@ -42,6 +42,7 @@ function status = nifti_header_test(python, nifti_tool)
           @() nifti_write(out, v, setfield(info, 'voxel_size', [1 1 1])));
 
   % Every call form, and OPTS.
+  [~, plain] = nifti_read(fullfile(dir, 'good', 'neither.nii'));
   sheared = struct('affine', [2 0.5 0 4; 0 2 0 5; 0.25 0 3 6; 0 0 0 1], 'qform_code', 1, 'sform_code', 0);
   cases = {
     'no INFO',          {},                                                            [1 1 1],   [0 0], '0 none', '-', 'mm'
@@ -52,6 +53,7 @@ function status = nifti_header_test(python, nifti_tool)
     'affine, no codes', {struct('affine', diag([2 3 4 1]) + [zeros(4, 3) [1; 2; 3; 0]])}, [2 3 4], [0 2], '0 none', '-', 'mm'
     'sheared qform',    {sheared},                                                     sqrt(sum(sheared.affine(1:3, 1:3) .^ 2)), ...
                                                                                                   [0 1], '0 none', '-', 'mm'
+    'no orientation, voxel size edited', {setfield(plain, 'voxel_size', [3 3 3])}, [3 3 3], [0 0], '0 none', '-', 'mm'
     'units unknown',    {struct('voxel_size', [1 2 3], 'units', '')},                  [1 2 3],   [0 0], '0 none', '-', 'unknown'
   };
   for k = 1:rows(cases)
@@ -64,7 +66,7 @@ function status = nifti_header_test(python, nifti_tool)
     check(['call form: ' cases{k, 1}], isequal(r, w) && max(abs(h.pixdim(2:4) - cases{k, 3})) < 1e-6 && ...
           isequal(h.codes, cases{k, 4}) && strcmp(h.intent, cases{k, 5}) && strcmp(h.descrip, cases{k, 6}) && ...
           strcmp(h.units, cases{k, 7}));
-    if ~isempty(args) && isstruct(args{1}) && isfield(args{1}, 'affine')
+    if any(cases{k, 4} > 0) && isstruct(args{1}) && isfield(args{1}, 'affine')
       check(['call form: ' cases{k, 1} ', affine'], max(abs(ri.affine(:) - args{1}.affine(:))) < 1e-5);
     end
   end
