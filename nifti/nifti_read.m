@@ -223,7 +223,7 @@ function hd = parseHeader(h, file)
       hd.affine = qform;
     end
   elseif hd.sform_code <= 0
-    hd.affine = diag([steps 1]);
+    hd.affine = full(diag([steps 1]));
   end
 
   units = double(h(124));

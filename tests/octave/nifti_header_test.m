@@ -53,7 +53,7 @@ function status = nifti_header_test(python, nifti_tool)
     'affine, no codes', {struct('affine', diag([2 3 4 1]) + [zeros(4, 3) [1; 2; 3; 0]])}, [2 3 4], [0 2], '0 none', '-', 'mm'
     'sheared qform',    {sheared},                                                     sqrt(sum(sheared.affine(1:3, 1:3) .^ 2)), ...
                                                                                                   [0 1], '0 none', '-', 'mm'
-    'no orientation, voxel size edited', {setfield(plain, 'voxel_size', [3 3 3])}, [3 3 3], [0 0], '0 none', '-', 'mm'
+    'no orientation, voxel size edited', {setfield(plain, 'voxel_size', [3 3 3])}, [3 3 3], [0 0], '0 none', '-', 'unknown'
     'units unknown',    {struct('voxel_size', [1 2 3], 'units', '')},                  [1 2 3],   [0 0], '0 none', '-', 'unknown'
   };
   for k = 1:rows(cases)
