@@ -140,7 +140,7 @@ function hd = parseHeader(h, file)
       refuse(file, 'is the header of a NIfTI-1 pair (.hdr and .img), which is not read; only single-file NIfTI-1 (.nii) is');
     end
     refuse(file, ['is not a NIfTI-1 file: no NIfTI magic (bytes 345 to 348 are %s); an Analyze 7.5 ' ...
-                  'header (.hdr of a .hdr/.img pair) has none, and is not read'], sprintf('%02x ', magic));
+                  'header (.hdr of a .hdr/.img pair) has none, and is not read'], strtrim(sprintf('%02x ', magic)));
   end
 
   dim = double(field(40, 'int16', 8));
