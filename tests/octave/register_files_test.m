@@ -101,6 +101,21 @@ function status = register_files_test(python)
   t = fileread(files{3});
   check('affine: an ITK transform file of 12 parameters', ~isempty(strfind(t, 'AffineTransform_double_3_3')) && ...
         numel(sscanf(t(strfind(t, 'Parameters:')(1) + 11:end), '%f')) == 12);
+  % plastimatch applies it as RESULT.world_affine says: moving's world
+  % point W X for the fixed world point X.
+  plain = fullfile(dir, 'affine.txt');
+  copyBytes(files{3}, plain);
+  [st, out] = system(sprintf(['plastimatch warp --input "%s" --xf "%s" --fixed "%s" --output-img "%s" ' ...
+                              '--interpolation linear --output-type float 2>&1'], moving, plain, fixed, warped));
+  theirs = double(nifti_read(warped));
+  [i, j, k] = ndgrid(0:n(1) - 1, 0:n(2) - 1, 0:n(3) - 1);
+  X = [i(:) j(:) k(:)] * info.affine(1:3, 1:3)' + info.affine(1:3, 4)';
+  Y = X * r.world_affine(1:3, 1:3)' + r.world_affine(1:3, 4)';
+  y = (Y - mi.affine(1:3, 4)') / mi.affine(1:3, 1:3)' + 1;
+  linear = interpn(double(m), y(:, 1), y(:, 2), y(:, 3), 'linear', 0);
+  gap = mean(abs(theirs(mask) - linear(mask))) / range;
+  check(sprintf('affine: plastimatch applies it as our world affine says (%.4f%% of the range)', 100 * gap), ...
+        st == 0 && gap < 1e-3);
 
   % make register's way in: the names from the environment, a relative
   % one taken from the caller's folder, a folder as OUT.
