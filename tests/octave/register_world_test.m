@@ -83,6 +83,15 @@ function status = register_world_test()
   check('oblique: the same bits on 1 and 5 threads', isequal(r1.coefficients, r5.coefficients) && ...
         isequal(r1.registered, r5.registered) && isequal(r1.affine, r5.affine));
 
+  % Thick slices: the pyramid halves the fine axes first (1 x 1 x 3 mm:
+  % 2 x 2 x 3, then 4 x 4 x 6), and the moving volume's with them.
+  thick = diag([1 1 3 1]);
+  v = rand(64, 64, 20);
+  text = evalc('register_volumes(v, v, struct(''fixed_affine'', thick, ''moving_affine'', thick, ''iterations'', 0, ''affine'', false));');
+  check('thick slices: levels of 64 x 64 x 20, 32 x 32 x 20, 16 x 16 x 10 voxels', ...
+        ~isempty(strfind(text, 'level 1: 64 x 64 x 20 voxels')) && ~isempty(strfind(text, 'level 2: 32 x 32 x 20 voxels')) && ...
+        ~isempty(strfind(text, 'level 3: 16 x 16 x 10 voxels')) && isempty(strfind(text, 'own grid')));
+
   % Bad affines are refused by name.
   for bad = {{'fixed_affine', zeros(4)}, {'moving_affine', eye(3)}, {'moving_affine', [Af(1:3, :); 1 0 0 1]}}
     o = opts;
