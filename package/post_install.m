@@ -6,7 +6,12 @@ function post_install(desc)
   for name = {'CubeSample', 'CoefScatter', 'BinPower'}
     source = fullfile(desc.dir, [name{1} '.m']);
     if exist(source, 'file') && isfolder(arch)
-      movefile(source, arch);
+      % rename, not movefile: the install prefix is the user's, and
+      % movefile hands it to a shell.
+      [err, msg] = rename(source, fullfile(arch, [name{1} '.m']));
+      if err ~= 0
+        error('cubetools: cannot move the help file %s beside its module: %s', source, msg);
+      end
     end
   end
 end
