@@ -1,7 +1,7 @@
 % CoefScatter  Carry per-point values back onto B-spline coefficients.
 %
 %   G = CoefScatter(Y, W, K, M)
-%   G = CoefScatter(Y, S, B, [X Y Z])
+%   G = CoefScatter(Y, S, B, [X Y Z], 'stencils')
 %
 %   The transpose of sampling: for every coefficient i and component c,
 %   G(i, c) is the sum of W(n, p) * Y(p, c) over all taps n of all points p
@@ -13,13 +13,18 @@
 %         the third are ignored).
 %     W   64 x N double: tap weights, as CubeSample returns them.
 %     K   64 x N int32: 0-based tap indices, each in [0, M).
-%     M   double scalar: the number of coefficients, numel of one channel
-%         of the sampled volume; truncated toward zero (2.9 gives 2).
+%     M   double: the number of coefficients, numel of one channel of the
+%         sampled volume. Its first element is read, truncated toward zero
+%         (2.9 gives 2); any elements after it are not read, so [27.9 -5 NaN]
+%         is 27.
 %     S, B  the same taps in CubeSample's compact form ('stencils'):
-%         12 x N double stencils and 3 x N int32 first nodes.
-%     [X Y Z]  with S and B, or with W and K, in place of M: the extents of
-%         one channel of the sampled volume (M = X*Y*Z), whole numbers
-%         from 1.
+%         12 x N double stencils and 3 x N int32 first nodes, each in
+%         [-3, extent of its axis].
+%     [X Y Z]  with S and B: the extents of one channel of the sampled
+%         volume (M = X*Y*Z), whole numbers from 1 (elements after the
+%         third are not read, so size(C) of an X x Y x Z x 3 C will do).
+%     'stencils'  the text that asks for the compact form; without it the
+%         table is W and K and the fourth input is M, whatever its size.
 %
 %   Both forms of the table give the same bits; the compact one reads a
 %   seventh of the memory, which is what a registration keeps between
@@ -41,12 +46,17 @@
 %   Errors, by identifier:
 %     CoefScatter:tooFewInputs    fewer than 4 inputs
 %     CoefScatter:tooManyOutputs  more than 1 output
-%     CoefScatter:badInput        an input of the wrong class (Y, W, S and
-%                                 M real, non-sparse double; K and B
-%                                 int32), too few elements (3N in Y, 64N in
-%                                 W and K, 12N in S, 3N in B), M not finite
-%                                 or below 0, [X Y Z] not whole numbers
-%                                 from 1
+%     CoefScatter:badForm         a fifth input that is not the text
+%                                 'stencils'
+%     CoefScatter:badInput        an input of the wrong class (Y, W, S, M
+%                                 and [X Y Z] real, non-sparse double; K
+%                                 and B int32), too few elements (3N in Y,
+%                                 64N in W and K, 12N in S, 3N in B, 3 in
+%                                 [X Y Z]), M not finite or below 0,
+%                                 [X Y Z] not whole numbers from 1; a
+%                                 compact table without 'stencils' (too
+%                                 few elements for W, and the message says
+%                                 so), a full one (64 rows) with it
 %     CoefScatter:tooLarge        3M or 64N (12N) beyond 2^31 - 1
 %     CoefScatter:badTapIndex     a tap index outside [0, M), or a first
 %                                 node outside [-3, extent]; the message
@@ -63,6 +73,8 @@
 %     [v, W, K] = CubeSample(pts, vol, [0 0 0]);
 %     y = randn(500, 3);
 %     g = reshape(CoefScatter(y, W, K, 16^3), size(vol));  % d sum(v(:).*y(:)) / d vol
+%     [~, S, B] = CubeSample(pts, vol, [0 0 0], [1 1 1], 'stencils');
+%     isequal(g(:), reshape(CoefScatter(y, S, B, [16 16 16], 'stencils'), [], 1))  % true
 %
 %   See also CubeSample, BinPower.
 
@@ -96,9 +108,15 @@
 %! assert(isequal(a, b));
 %!test
 %! [~, S, B] = CubeSample([2 3 4; 9 1 1], zeros(5, 4, 6), [0 0 0], [1 1 1], 'stencils');
-%! g = CoefScatter([1 2 3; 4 5 6], S, B, [5 4 6]);
+%! g = CoefScatter([1 2 3; 4 5 6], S, B, [5 4 6], 'stencils');
 %! assert(size(g), [120 3]);
 %! assert(sum(g), [5 7 9], 1e-12);
-%!error <outside \[-3, 4\]> CoefScatter([1 2 3], ones(12, 1), int32([0; 5; 0]), [5 4 6])
+%!test
+%! [~, W, K] = CubeSample([2 3 4; 9 1 1], zeros(5, 4, 6), [0 0 0]);
+%! y = [1 2 3; 4 5 6];
+%! assert(isequal(CoefScatter(y, W, K, [120.9 -5 NaN]), CoefScatter(y, W, K, 120)));
+%!error <outside \[-3, 4\]> CoefScatter([1 2 3], ones(12, 1), int32([0; 5; 0]), [5 4 6], 'stencils')
+%!error <the compact one> CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [5 4 6])
+%!error <the fifth input must be the text 'stencils'> CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [5 4 6], 'taps')
 %!error <takes 4 inputs> CoefScatter([1 2 3], ones(64, 1), int32(zeros(64, 1)))
 %!error <tap 1 of point 1 is 5, outside \[0, 2\)> CoefScatter([1 2 3], ones(64, 1), int32(5 * ones(64, 1)), 2)

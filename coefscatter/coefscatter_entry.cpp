@@ -1,7 +1,8 @@
 // CoefScatter(point_values, tap_weights, tap_indices, ncoefs): maps the
-// host's arrays onto scatterAll, or, for CubeSample's compact table and
-// the grid's extents in place of ncoefs, onto scatterStencils. Sections
-// follow the order of a call.
+// host's arrays onto scatterAll; CoefScatter(point_values, stencil_weights,
+// stencil_starts, grid_extents, 'stencils'), CubeSample's compact table,
+// onto scatterStencils. Sections follow the order of a call.
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,9 +25,9 @@ using hostbinding::HostCall;
 
 constexpr int64_t kMaxInt32 = INT32_MAX;
 
-// ---- 1. Count of inputs and outputs --------------------------------------
+// ---- 1. Count of inputs and outputs, and the table's form ----------------
 
-// Inputs after the fourth are never read.
+// Inputs after the fifth are never read.
 bool checkCounts(HostCall& call) {
   if (call.nrhs < 4) {
     return hostbinding::refuse(call, "tooFewInputs",
@@ -37,6 +38,20 @@ bool checkCounts(HostCall& call) {
     return hostbinding::refuse(call, "tooManyOutputs", "returns 1 output, %d requested", call.nlhs);
   }
   return true;
+}
+
+// The compact table is asked for by name: with four inputs the fourth is
+// the count, whatever the table's shape, so no call that reads a count can
+// be taken for one with grid extents.
+bool readForm(HostCall& call, bool& stencils) {
+  stencils = false;
+  if (call.nrhs < 5) return true;
+  char form[16];
+  if (hostbinding::readText(call, 4, form, sizeof form) && std::strcmp(form, "stencils") == 0) {
+    stencils = true;
+    return true;
+  }
+  return hostbinding::refuse(call, "badForm", "the fifth input must be the text 'stencils'");
 }
 
 // ---- 2. Inputs: data, extents and the tap indices --------------------------
@@ -67,7 +82,12 @@ struct Table {
 
 // Grid extents [X Y Z] in place of ncoefs: whole numbers from 1, with X Y Z
 // and 3 X Y Z within 32 bits.
-bool readGridExtents(HostCall& call, const ArrayView& v, int32_t extent[3]) {
+bool readGridExtents(HostCall& call, int32_t extent[3]) {
+  const ArrayView v = hostbinding::readInput(call, 3);
+  if (!hostbinding::requireRealDouble(call, v, "grid_extents") ||
+      !hostbinding::requireElements(call, v, 3, "grid_extents")) {
+    return false;
+  }
   const double* e = static_cast<const double*>(v.data);
   int64_t m = 1;
   for (int a = 0; a < 3; ++a) {
@@ -84,12 +104,19 @@ bool readGridExtents(HostCall& call, const ArrayView& v, int32_t extent[3]) {
 // The compact table: stencil weights 12 x N and stencil starts 3 x N.
 bool readStencilInputs(HostCall& call, Table& t) {
   const ArrayView values = hostbinding::readInput(call, 0);
+  if (!hostbinding::requireRealDouble(call, values, "point_values")) return false;
   const ArrayView weights = hostbinding::readInput(call, 1);
   const ArrayView starts = hostbinding::readInput(call, 2);
   if (!hostbinding::requireRealDouble(call, weights, "stencil_weights") ||
-      !hostbinding::requireInt32(call, starts, "stencil_starts") ||
-      !readGridExtents(call, hostbinding::readInput(call, 3), t.compact.extent)) {
+      !hostbinding::requireInt32(call, starts, "stencil_starts") || !readGridExtents(call, t.compact.extent)) {
     return false;
+  }
+  // Read as stencils, a full table would pass the element counts and give
+  // a wrong sum.
+  if (weights.extent[0] == 64 && starts.extent[0] == 64) {
+    return hostbinding::refuse(call, "badInput",
+                               "stencil_weights and stencil_starts have 64 rows, a full tap table: "
+                               "call CoefScatter(point_values, tap_weights, tap_indices, ncoefs) without 'stencils'");
   }
   const int64_t n = values.extent[0];
   if (12 * n > kMaxInt32) {
@@ -108,6 +135,20 @@ bool readStencilInputs(HostCall& call, Table& t) {
   return true;
 }
 
+// A compact table passed without 'stencils' has 12N and 3N elements, short
+// of 64N: refused as before, with the way to ask for it.
+bool requireTapElements(HostCall& call, const ArrayView& weights, const ArrayView& indices, int64_t n) {
+  if (weights.numel < 64 * n && weights.extent[0] == 12 && indices.extent[0] == 3) {
+    return hostbinding::refuse(call, "badInput",
+                               "tap_weights must have at least %" PRId64 " elements, it has %" PRId64
+                               ": a 12 x N and 3 x N table is the compact one, "
+                               "CoefScatter(point_values, S, B, [X Y Z], 'stencils')",
+                               64 * n, weights.numel);
+  }
+  return hostbinding::requireElements(call, weights, 64 * n, "tap_weights") &&
+         hostbinding::requireElements(call, indices, 64 * n, "tap_indices");
+}
+
 bool readTapInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
   const ArrayView values = hostbinding::readInput(call, 0);
   if (!hostbinding::requireRealDouble(call, values, "point_values")) return false;
@@ -122,8 +163,7 @@ bool readTapInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
     return hostbinding::refuse(call, "tooLarge", "point_values has more than (2^31 - 1) / 64 rows");
   }
   if (!hostbinding::requireElements(call, values, 3 * n, "point_values") ||
-      !hostbinding::requireElements(call, weights, 64 * n, "tap_weights") ||
-      !hostbinding::requireElements(call, indices, 64 * n, "tap_indices")) {
+      !requireTapElements(call, weights, indices, n)) {
     return false;
   }
   ctx.point_values = static_cast<const double*>(values.data);
@@ -133,21 +173,10 @@ bool readTapInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
   return true;
 }
 
-// Three values in place of ncoefs are the grid's extents: the table is
-// the compact one when tap_indices has 3 rows, else the full one, of
-// X Y Z coefficients.
 bool readInputs(HostCall& call, Table& t) {
-  const ArrayView values = hostbinding::readInput(call, 0);
-  if (!hostbinding::requireRealDouble(call, values, "point_values")) return false;
-  const ArrayView count = hostbinding::readInput(call, 3);
-  if (!hostbinding::requireRealDouble(call, count, "ncoefs")) return false;
-  if (count.numel != 3) return readTapInputs(call, t.taps);
-  const ArrayView indices = hostbinding::readInput(call, 2);
-  if (indices.extent[0] == 3) return readStencilInputs(call, t);
-  int32_t extent[3];
-  if (!readGridExtents(call, count, extent) || !readTapInputs(call, t.taps)) return false;
-  t.taps.ncoefs = extent[0] * extent[1] * extent[2];
-  return true;
+  bool stencils = false;
+  if (!readForm(call, stencils)) return false;
+  return stencils ? readStencilInputs(call, t) : readTapInputs(call, t.taps);
 }
 
 // One index out of range would write outside the coefficients.

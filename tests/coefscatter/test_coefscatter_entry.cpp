@@ -51,8 +51,7 @@ TEST_F(CoefScatter, OutputStoredWithNoOutputRequested) {
   EXPECT_EQ(contents(r.outputs[0]), (std::vector<double>{16, 16, 32, 32, 48, 48}));
 }
 
-// Only the first 3 columns and 64N taps are read; inputs after the fourth
-// are not looked at.
+// Only the first 3 columns and 64N taps are read.
 TEST_F(CoefScatter, ReadsOnlyWhatItNeeds) {
   std::vector<mxArray*> in = workedExample();
   in[0] = standin::doubleArray({1, 5}, {1, 2, 3, 1e9, kNaN});
@@ -61,13 +60,34 @@ TEST_F(CoefScatter, ReadsOnlyWhatItNeeds) {
   for (int n = 0; n < 64; ++n) idx[n] = n % 2;
   in[1] = standin::doubleArray({128, 1}, w);
   in[2] = standin::int32Array({128, 1}, idx);
-  mxArray* handle = standin::array(mxFUNCTION_CLASS, {1, 1}, 0);
-  in.push_back(handle);
   const CallResult r = callModule(1, in);
   ASSERT_FALSE(r.error) << r.error->message;
   EXPECT_TRUE(r.broken_rules.empty());
   EXPECT_EQ(contents(r.outputs[0]), (std::vector<double>{16, 16, 32, 32, 48, 48}));
-  for (const standin::Event& e : standin::events()) EXPECT_NE(e.array, standin::serial(handle));
+}
+
+// With the full table the fourth input is the count: element 0, truncated,
+// whatever follows it and whatever the table's shape.
+TEST_F(CoefScatter, CountOfSeveralElementsIsItsFirstTruncated) {
+  std::vector<mxArray*> in = workedExample(27);
+  in[2] = standin::int32Array({4, 16}, std::vector<int32_t>(64, 26));
+  const CallResult one = callModule(1, in);
+  ASSERT_FALSE(one.error) << one.error->message;
+  const std::vector<double> expected = contents(one.outputs[0]);
+  ASSERT_EQ(expected.size(), 81u);
+  const std::vector<std::vector<double>> counts = {
+      {27.9, -5, kNaN}, {27, 3, 3}, {27.5, 1e300}, {27.2, kInf, -kInf, 0.5}, {27, 1, 1, 1, 1}};
+  for (const std::vector<double>& c : counts) {
+    standin::reset();
+    in = workedExample();
+    in[2] = standin::int32Array({4, 16}, std::vector<int32_t>(64, 26));
+    in[3] = standin::doubleArray({1, static_cast<mwSize>(c.size())}, c);
+    const CallResult r = callModule(1, in);
+    ASSERT_FALSE(r.error) << c[0] << ": " << r.error->message;
+    EXPECT_TRUE(r.broken_rules.empty());
+    EXPECT_EQ(standin::dims(r.outputs[0]), (std::vector<mwSize>{27, 3}));
+    EXPECT_EQ(contents(r.outputs[0]), expected);
+  }
 }
 
 TEST_F(CoefScatter, CoefficientCountTruncatesTowardZero) {
@@ -94,11 +114,12 @@ TEST_F(CoefScatter, CoefficientCountTruncatesTowardZero) {
 std::vector<mxArray*> stencilExample() {
   const std::vector<double> w = {1, 4, 1, 0, 1, 4, 1, 0, 1, 4, 1, 0};
   return {standin::doubleArray({1, 3}, {1, 2, 3}), standin::doubleArray({12, 1}, w),
-          standin::int32Array({3, 1}, {-1, 0, 2}), standin::doubleArray({1, 3}, {4, 3, 5})};
+          standin::int32Array({3, 1}, {-1, 0, 2}), standin::doubleArray({1, 3}, {4, 3, 5}),
+          standin::charArray("stencils")};
 }
 
-// The same point as a full table, with ncoefs and with [X Y Z].
-std::vector<mxArray*> fullExample(bool extents) {
+// The same point as a full table, with ncoefs of one element or of three.
+std::vector<mxArray*> fullExample(bool three) {
   const double b[4] = {1, 4, 1, 0};
   const int32_t start[3] = {-1, 0, 2}, extent[3] = {4, 3, 5};
   std::vector<double> w(64);
@@ -111,22 +132,34 @@ std::vector<mxArray*> fullExample(bool extents) {
     k[t] = (node[2] * 3 + node[1]) * 4 + node[0];
   }
   return {standin::doubleArray({1, 3}, {1, 2, 3}), standin::doubleArray({64, 1}, w), standin::int32Array({64, 1}, k),
-          extents ? standin::doubleArray({1, 3}, {4, 3, 5}) : scalar(60)};
+          three ? standin::doubleArray({1, 3}, {60.99, 3, 5}) : scalar(60)};
 }
 
-TEST_F(CoefScatter, CompactTableAndGridExtentsGiveTheFullTablesBits) {
+TEST_F(CoefScatter, CompactTableGivesTheFullTablesBits) {
   const CallResult compact = callModule(1, stencilExample());
   const CallResult full = callModule(1, fullExample(false));
-  const CallResult full_extents = callModule(1, fullExample(true));
-  for (const CallResult* r : {&compact, &full, &full_extents}) {
+  const CallResult full_three = callModule(1, fullExample(true));
+  for (const CallResult* r : {&compact, &full, &full_three}) {
     ASSERT_FALSE(r->error) << r->error->message;
     EXPECT_TRUE(r->broken_rules.empty());
     EXPECT_EQ(standin::dims(r->outputs[0]), (std::vector<mwSize>{60, 3}));
   }
   EXPECT_EQ(contents(compact.outputs[0]), contents(full.outputs[0]));
-  EXPECT_EQ(contents(full_extents.outputs[0]), contents(full.outputs[0]));
+  EXPECT_EQ(contents(full_three.outputs[0]), contents(full.outputs[0]));
   // Node (0, 1, 3) carries x weight 1 + 4 (two clamped taps), y 4, z 4.
   EXPECT_EQ(contents(compact.outputs[0])[(3 * 3 + 1) * 4], 80.0 / 216.0);
+}
+
+// Inputs after the fifth are not looked at.
+TEST_F(CoefScatter, CompactFormReadsNoSixthInput) {
+  std::vector<mxArray*> in = stencilExample();
+  mxArray* handle = standin::array(mxFUNCTION_CLASS, {1, 1}, 0);
+  in.push_back(handle);
+  const CallResult r = callModule(1, in);
+  ASSERT_FALSE(r.error) << r.error->message;
+  EXPECT_TRUE(r.broken_rules.empty());
+  EXPECT_EQ(contents(r.outputs[0])[(3 * 3 + 1) * 4], 80.0 / 216.0);
+  for (const standin::Event& e : standin::events()) EXPECT_NE(e.array, standin::serial(handle));
 }
 
 TEST_F(CoefScatter, HostOutOfMemoryBecomesAHostError) {
@@ -175,13 +208,42 @@ const standin::BadCase kBadCases[] = {
      "CoefScatter:badTapIndex", "stencil_starts: y of point 1 is -4, outside [-3, 3]"},
     {"compact: start beyond the extent", 1, [] { return withStencil(2, standin::int32Array({3, 1}, {0, 0, 6})); },
      "CoefScatter:badTapIndex", "stencil_starts: z of point 1 is 6, outside [-3, 5]"},
-    {"full table with [X Y Z]: index beyond X Y Z", 1,
+    {"compact: extents of 2 elements", 1, [] { return withStencil(3, standin::doubleArray({1, 2}, {4, 3})); },
+     "CoefScatter:badInput", "grid_extents must have at least 3 elements"},
+    {"compact: int32 extents", 1, [] { return withStencil(3, standin::int32Array({1, 3}, {4, 3, 5})); },
+     "CoefScatter:badInput", "grid_extents must be a real, non-sparse double array"},
+    {"compact: a full table with 'stencils'", 1,
      [] {
-       std::vector<mxArray*> in = withIndex(0, 60);
+       std::vector<mxArray*> in = fullExample(false);
        in[3] = standin::doubleArray({1, 3}, {4, 3, 5});
+       in.push_back(standin::charArray("stencils"));
        return in;
      },
-     "CoefScatter:badTapIndex", "tap 1 of point 1 is 60, outside [0, 60)"},
+     "CoefScatter:badInput", "have 64 rows, a full tap table"},
+    {"compact table without 'stencils'", 1, [] { std::vector<mxArray*> in = stencilExample(); in.pop_back(); return in; },
+     "CoefScatter:badInput",
+     "tap_weights must have at least 64 elements, it has 12: a 12 x N and 3 x N table is the compact one"},
+    {"compact table without 'stencils', ncoefs 2.5", 1,
+     [] { std::vector<mxArray*> in = stencilExample(); in.pop_back(); in[3] = scalar(2.5); return in; },
+     "CoefScatter:badInput", "table is the compact one, CoefScatter(point_values, S, B, [X Y Z], 'stencils')"},
+    {"full table, ncoefs [4 3 5] is 4", 1, [] { std::vector<mxArray*> in = fullExample(true); in[3] = standin::doubleArray({1, 3}, {4, 3, 5}); return in; },
+     "CoefScatter:badTapIndex", "outside [0, 4)"},
+    {"fifth input 'Stencils'", 1, [] { return withStencil(4, standin::charArray("Stencils")); },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    {"fifth input 'taps'", 1, [] { std::vector<mxArray*> in = workedExample(); in.push_back(standin::charArray("taps")); return in; },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    {"fifth input 'stencil'", 1, [] { return withStencil(4, standin::charArray("stencil")); },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    {"fifth input empty text", 1, [] { return withStencil(4, standin::charArray("")); },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    {"fifth input a long text", 1, [] { return withStencil(4, standin::charArray("stencils and then some more text")); },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    {"fifth input a number", 1, [] { return withStencil(4, scalar(1)); },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    {"fifth input a function handle", 1, [] { std::vector<mxArray*> in = workedExample(); in.push_back(standin::array(mxFUNCTION_CLASS, {1, 1}, 0)); return in; },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    {"fifth input a cell", 1, [] { return withStencil(4, standin::array(mxCELL_CLASS, {1, 1}, 8)); },
+     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
     {"three inputs", 1, [] { std::vector<mxArray*> in = workedExample(); in.pop_back(); return in; },
      "CoefScatter:tooFewInputs", "takes 4 inputs"},
     {"no inputs", 1, [] { return std::vector<mxArray*>{}; }, "CoefScatter:tooFewInputs", "takes 4 inputs"},

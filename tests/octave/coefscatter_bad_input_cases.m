@@ -17,6 +17,11 @@ function cases = coefscatter_bad_input_cases()
     'index out of range',  ['CoefScatter([1 2 3], ' w ', ' k ', 1)'],                   'CoefScatter:badTapIndex', 'tap 2 of point 1 is 1, outside [0, 1)'
     'huge index',          ['CoefScatter([1 2 3], ' w ', int32([0; 2^31 - 1; zeros(62, 1)]), 2)'], 'CoefScatter:badTapIndex', 'tap 2 of point 1'
     'negative index',      ['CoefScatter([1 2 3], ' w ', -' k ', 2)'],                  'CoefScatter:badTapIndex', 'is -1'
+    'compact without text', 'CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [4 4 4])', 'CoefScatter:badInput', 'a 12 x N and 3 x N table is the compact one'
+    'full with stencils',  ['CoefScatter([1 2 3], ' w ', ' k ', [4 4 4], ''stencils'')'], 'CoefScatter:badInput', 'have 64 rows, a full tap table'
+    'fifth Stencils',      'CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [4 4 4], ''Stencils'')', 'CoefScatter:badForm', 'the fifth input must be the text ''stencils'''
+    'fifth number',        ['CoefScatter([1 2 3], ' w ', ' k ', 2, 1)'],                'CoefScatter:badForm', 'the fifth input must be the text ''stencils'''
+    'fifth cell',          ['CoefScatter([1 2 3], ' w ', ' k ', 2, {''stencils''})'],   'CoefScatter:badForm', 'the fifth input must be the text ''stencils'''
   };
   cases = cell2struct(t, {'name', 'code', 'id', 'message'}, 2);
 end

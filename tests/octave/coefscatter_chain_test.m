@@ -39,6 +39,16 @@ function status = coefscatter_chain_test()
     check(sprintf('one channel, column %d', c), abs(fd1 - dd(:)' * g1(:, c)) < 1e-8 * max(1, abs(fd1)));
   end
 
+  % The fourth input of the full table is a count: its first element,
+  % truncated, whatever follows. The compact table, asked for by
+  % 'stencils', gives the full table's bits.
+  bits = @(a) typecast(a(:), 'uint64');
+  check('count [M + 0.9 -5 NaN] is M', isequal(bits(CoefScatter(y, W1, K1, [m + 0.9 -5 NaN])), bits(g1)));
+  check('count [M 3 3] is M', isequal(bits(CoefScatter(y, W1, K1, [m 3 3])), bits(g1)));
+  [~, S1, B1] = CubeSample(pts, one, offset, [1 1 1], 'stencils');
+  check('stencils: the full table''s bits', isequal(bits(CoefScatter(y, S1, B1, size(one), 'stencils')), bits(g1)));
+  check('stencils: size of the 4-D volume', isequal(bits(CoefScatter(y, S1, B1, size(vol), 'stencils')), bits(g1)));
+
   % Worked example.
   g2 = CoefScatter([1 2 3], 0.5 * ones(64, 1), int32(mod(0:63, 2))', 2);
   check('worked example', isequal(g2(:)', [16 16 32 32 48 48]));
