@@ -62,7 +62,7 @@ function [f, g, seconds] = registration_gradient(model, c)
       end
       clear dx dy dz;
       t = tic;
-      part = CoefScatter(d, s.W, s.K, model.ncp);
+      part = CoefScatter(d, s.W, s.K, model.ncp, 'stencils');
       seconds(3) = seconds(3) + toc(t);
       clear d;
       part = part * share;
