@@ -74,7 +74,7 @@
 %     [v, W, K] = CubeSample(pts, vol, [0 0 0]);
 %     g = CoefScatter([v v v], W, K, numel(vol));
 %     [v, S, B] = CubeSample(pts, vol, [0 0 0], [1 1 1], 'stencils');
-%     isequal(g, CoefScatter([v v v], S, B, size(vol)))   % true
+%     isequal(g, CoefScatter([v v v], S, B, size(vol), 'stencils'))   % true
 %
 %   See also CoefScatter, BinPower.
 
@@ -115,7 +115,7 @@
 %! assert(size(S), [12 502]);
 %! assert(class(B), 'int32');
 %! y = randn(502, 3);
-%! assert(isequal(bits(CoefScatter(y, W, K, 20 * 21 * 22)), bits(CoefScatter(y, S, B, [20 21 22]))));
+%! assert(isequal(bits(CoefScatter(y, W, K, 20 * 21 * 22)), bits(CoefScatter(y, S, B, [20 21 22], 'stencils'))));
 %!error <Number of arguments must be 3> CubeSample(1, 2)
 %!error <the fifth input must be 'taps' or 'stencils'> CubeSample([1 2 3], zeros(4, 4, 4), [0 0 0], [1 1 1], 'stencil')
 %!error <pts must be a real> CubeSample(single([1 2 3]), zeros(4, 4, 4), [0 0 0])
