@@ -7,7 +7,9 @@
 # Usage: bench/real_pairs_bench.sh BUILD OUT [CASE...]
 #   BUILD: the build folder (its octave/ holds the MEX files); OUT: where the
 #   cases (OUT/cases, made when missing), each tool's files and results.tsv go.
-#   SKIP_OURS=1 or SKIP_ELASTIX=1 leave a tool out; SCALE=K makes small cases.
+#   SKIP_OURS=1 or SKIP_ELASTIX=1 leave a tool out; SCALE=K makes small cases;
+#   METRIC=mi runs elastix with Mattes mutual information in place of mean
+#   squares (which assumes equal intensities, so fails on the scale_ cases).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 2 ] || { echo "usage: $0 BUILD OUT [CASE...]" >&2; exit 2; }
@@ -49,6 +51,17 @@ errors_of() {
     2>"$3" | tail -n 1
 }
 
+affine_par=bench/elastix_pair_affine.txt
+bspline_par=bench/peers/elastix_brain.txt
+if [ "${METRIC:-}" = mi ]; then
+  mkdir -p "$out/parameters"
+  for f in "$affine_par" "$bspline_par"; do
+    sed 's/^(Metric .*)$/(Metric "AdvancedMattesMutualInformation")/' "$f" >"$out/parameters/$(basename "$f")"
+  done
+  affine_par=$out/parameters/$(basename "$affine_par")
+  bspline_par=$out/parameters/$(basename "$bspline_par")
+fi
+
 results=$out/results.tsv
 printf 'case\ttool\tmean_mm\tp95_mm\tfolded\twall_s\tpeak_GB\n' >"$results"
 echo "real pairs, $cores threads; results in $results"
@@ -67,8 +80,8 @@ for c in "${cases[@]}"; do
     el=$out/elastix/$c
     rm -rf "$el"
     mkdir -p "$el"
-    if /usr/bin/time -v -o "$el/time.txt" elastix -f "$fixed" -m "$moving" -p bench/elastix_pair_affine.txt \
-         -p bench/peers/elastix_brain.txt -out "$el" -threads "$cores" >"$el/stdout.txt" 2>&1; then
+    if /usr/bin/time -v -o "$el/time.txt" elastix -f "$fixed" -m "$moving" -p "$affine_par" \
+         -p "$bspline_par" -out "$el" -threads "$cores" >"$el/stdout.txt" 2>&1; then
       # The field as NIfTI (ITK's own convention: LPS, X x Y x Z x 1 x 3).
       sed 's/^(ResultImageFormat .*)$/(ResultImageFormat "nii.gz")/' "$el/TransformParameters.1.txt" >"$el/field.txt"
       transformix -def all -tp "$el/field.txt" -out "$el" >"$el/transformix.txt" 2>&1
