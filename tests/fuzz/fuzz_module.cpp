@@ -87,7 +87,13 @@ mxArray* anyInput(FuzzedDataProvider& in, mwSize n) {
   switch (kind) {
     case 0: return standin::array(mxSINGLE_CLASS, dims, 4);
     case 1: return standin::array(mxLOGICAL_CLASS, dims, 1);
-    case 2: return standin::array(mxCHAR_CLASS, dims, 2);
+    case 2: {
+      // Now and then a form's name, the only text a fifth input may be.
+      const int pick = in.ConsumeIntegralInRange(0, 3);
+      if (pick == 0) return standin::charArray("stencils");
+      if (pick == 1) return standin::charArray("taps");
+      return standin::array(mxCHAR_CLASS, dims, 2);
+    }
     case 3: return standin::array(mxCELL_CLASS, dims, 8);
     case 4: return standin::array(mxSTRUCT_CLASS, dims, 8);
     case 5: return standin::array(mxDOUBLE_CLASS, dims, 8, true);
