@@ -29,9 +29,11 @@ function result = register_volumes(fixed, moving, opts)
 %   robust range, its OPTS.percentiles (low, high) of all its voxels mapped
 %   to 0 and OPTS.bins, linearly, nothing clamped (percentile q is the
 %   sorted voxel at 1 + round(q / 100 * (n - 1)); a volume whose range
-%   there is empty takes its minimum and maximum). So the two volumes may
-%   come on different intensity scales (another scanner, a rescaled copy),
-%   but they must show one contrast: the measure compares their values.
+%   there is empty takes its minimum and maximum). Where the two ranges
+%   agree within a tenth of FIXED's, the pair is taken to share one scale
+%   and MOVING takes FIXED's range. So the two volumes may come on
+%   different intensity scales (another scanner, a rescaled copy), but
+%   they must show one contrast: the measure compares their values.
 %
 %   Coarse to fine: OPTS.levels pyramid levels. A level halves FIXED along
 %   the axes whose voxels are fine, those within 1.5 times its smallest
@@ -102,7 +104,9 @@ function result = register_volumes(fixed, moving, opts)
 %   FIXED matches the world point of x + displacement(x) ./ voxel_size;
 %   world_displacement turns it into world axes), jacobian (X x Y x Z, the
 %   determinant of the deformation's Jacobian; <= 0 where it folds),
-%   registered (MOVING interpolated there, on FIXED's grid), voxel_size,
+%   registered (MOVING interpolated there, on FIXED's grid; where MOVING's
+%   voxels are finer than FIXED's, from MOVING brought to FIXED's finest
+%   voxel by the pyramid's filter), voxel_size,
 %   fixed_affine, moving_affine, moving_size, measure, step and seconds
 %   (per iteration, every level in turn), level (the level of each
 %   iteration), inverse (when asked for). warp_labels carries a label
@@ -133,8 +137,13 @@ function result = register_volumes(fixed, moving, opts)
   setenv('CUBETOOLS_THREADS', sprintf('%d', opts.threads));
   restore = onCleanup(@() setenv('CUBETOOLS_THREADS', threads_before));
 
-  F = intensity_bins(fixed, opts.bins, opts.percentiles);
-  M = intensity_bins(moving, opts.bins, opts.percentiles);
+  [lo, hi] = intensityRanges(fixed, moving, opts);
+  F = intensity_bins(fixed, opts.bins, lo(1), hi(1));
+  moving_size = shape3(moving);
+  M = intensity_bins(moving, opts.bins, lo(2), hi(2));
+  lo = lo(2);
+  hi = hi(2);
+  clear moving;
   levels = registration_pyramid(F, Af, M, Am, mask, max(1, opts.levels));
   clear F M;
   count = numel(levels);
@@ -142,7 +151,7 @@ function result = register_volumes(fixed, moving, opts)
   say(opts, 'threads: %d (CUBETOOLS_THREADS, set for this registration); %d level(s)\n', opts.threads, count);
   if ~isempty(levels(1).T)
     say(opts, 'moving: %d x %d x %d voxels of %.3g x %.3g x %.3g, on its own grid\n', ...
-        shape3(moving), voxel_sizes(Am));
+        moving_size, voxel_sizes(Am));
   end
   shift = startingShift(levels, opts);
 
@@ -200,12 +209,19 @@ function result = register_volumes(fixed, moving, opts)
   result.coefficients = c;
   result.grid = struct('offset', model.doff, 'scale', model.dsc);
   T = levels(1).T;
+  M = levels(1).M;
   % The levels' images and points are done with: the result's arrays take
   % their place.
   clear model levels fixed;
-  [u, result.jacobian, result.registered] = deformation_at_voxels(n, c, result.grid, spline_coefficients(moving), T);
-  result.moving_size = shape3(moving);
-  clear moving;
+  [u, result.jacobian, result.registered] = deformation_at_voxels(n, c, result.grid, spline_coefficients(M), T);
+  clear M;
+  % Back from the bins to MOVING's intensities (the bins are linear in them).
+  if hi > lo
+    result.registered = result.registered * ((hi - lo) / opts.bins) + lo;
+  else
+    result.registered(:) = lo;
+  end
+  result.moving_size = moving_size;
   for a = 1:3
     u(:, a) = u(:, a) * opts.voxel_size(a);
   end
@@ -220,6 +236,21 @@ function result = register_volumes(fixed, moving, opts)
     result.inverse = inverse_displacement(result);
   end
   result.seconds_total = toc(opts.t0);
+end
+
+% Each volume's robust range; where the two agree within a tenth of the
+% fixed one's width, the two are taken to share a scale and both take
+% FIXED's, so that a pair on one scale meets the bins exactly alike (two
+% ranges of their own would differ by the warp's change of the histogram,
+% and that difference would bias the measure).
+function [lo, hi] = intensityRanges(fixed, moving, opts)
+  [lo(1), hi(1)] = intensity_range(fixed, opts.percentiles);
+  [lo(2), hi(2)] = intensity_range(moving, opts.percentiles);
+  width = hi(1) - lo(1);
+  if abs(lo(2) - lo(1)) <= width / 10 && abs(hi(2) - hi(1)) <= width / 10
+    lo(2) = lo(1);
+    hi(2) = hi(1);
+  end
 end
 
 function defaults = defaultsFor(opts)

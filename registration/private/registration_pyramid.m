@@ -10,8 +10,12 @@ function levels = registration_pyramid(F, Af, M, Am, mask, count)
 % 4 x 4 x 6), and only axes of 16 voxels or more; the pyramid ends after
 % COUNT levels or where no axis can be halved. The moving volume is halved
 % along each axis as long as its voxel stays within 1.5 times the fixed
-% level's smallest, so that a pair on one grid has one pyramid.
+% level's smallest, so that a pair on one grid has one pyramid; at the
+% finest level as long as it stays within FIXED's smallest voxel.
   slack = 1 + 1e-6;   % voxel sizes come from single-precision headers
+  % A moving volume finer than FIXED is first brought to its finest voxel:
+  % the points are no denser, and its interpolation's set-up shrinks.
+  [M, Am] = halveMovingTo(M, Am, min(voxel_sizes(Af)) * slack);
   levels = struct('F', F, 'mask', mask, 'Af', Af, 'h', [1 1 1], 'M', M, 'Am', Am, 'T', []);
   levels(1).T = voxelTransform(Af, Am);
   for l = 2:count
@@ -31,18 +35,22 @@ function levels = registration_pyramid(F, Af, M, Am, mask, count)
     end
     next.Af = affine_product(prev.Af, halvingAffine(halve));
     next.h = prev.h .* (1 + halve);
-    budget = 1.5 * min(voxel_sizes(next.Af)) * slack;
-    while true
-      vm = voxel_sizes(next.Am);
-      axes = 2 * vm <= budget & sizeOf(next.M) >= 16;
-      if ~any(axes)
-        break;
-      end
-      next.M = halve_volume(next.M, axes);
-      next.Am = affine_product(next.Am, halvingAffine(axes));
-    end
+    [next.M, next.Am] = halveMovingTo(next.M, next.Am, 1.5 * min(voxel_sizes(next.Af)) * slack);
     next.T = voxelTransform(next.Af, next.Am);
     levels(l) = next;
+  end
+end
+
+% The moving volume halved along each axis while its voxel, doubled, stays
+% within LIMIT.
+function [M, Am] = halveMovingTo(M, Am, limit)
+  while true
+    axes = 2 * voxel_sizes(Am) <= limit & sizeOf(M) >= 16;
+    if ~any(axes)
+      break;
+    end
+    M = halve_volume(M, axes);
+    Am = affine_product(Am, halvingAffine(axes));
   end
 end
 
