@@ -14,7 +14,9 @@
 # make bench  the kernel benchmarks, the Octave host benchmarks, the
 #             registration evaluation at 64^3, 128^3 and 256^3 beside
 #             plastimatch's and elastix's, and a real brain registered
-#             beside elastix at 2 mm and 1 mm
+#             beside elastix at 2 mm and 1 mm, and pairs of NIfTI files as
+#             users have them (other grids, orientations, header origins,
+#             intensity scales) beside elastix
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, for arm64 under qemu-user and for
 #             Windows (MinGW-w64) under wine, the x87 at 53 bits too
@@ -41,7 +43,7 @@ test: DEPS += $(SANITIZE_PACKAGES)
 test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel nifti-bin plastimatch
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
-bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data
+bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy
 memcheck: DEPS += valgrind
 
 .PHONY: all demo build register package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
@@ -112,6 +114,7 @@ bench: build
 	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)
 	bench/brain_bench.sh $(BUILD)
+	bench/real_pairs_bench.sh $(BUILD) $(BUILD)/real_pairs_bench
 
 check-builds: deps
 	tools/check-builds.sh
