@@ -14,8 +14,9 @@ function [inverse, residual] = inverse_displacement(result, tolerance, iteration
 %   Found by fixed-point iteration on the deformation, in FIXED's voxels:
 %   x <- x - inv(A) (x + u(x) - z), where z is Y in FIXED's voxels and A the
 %   linear part of the affine stage, from x = A \ z; until every voxel's
-%   |x + u(x) - z| is below TOLERANCE voxels (default 1e-4) or after
-%   ITERATIONS (default 30). RESIDUAL is the largest left. Where the
+%   |x + u(x) - z| is below TOLERANCE voxels (default 1e-4; each voxel
+%   stops once its own is) or after ITERATIONS (default 30). RESIDUAL is
+%   the largest left above TOLERANCE (0 when every voxel settled). Where the
 %   deformation folds or runs beyond FIXED's grid the iteration need not
 %   settle there; elsewhere it converges when the deformation's non-affine
 %   part moves less than a voxel per voxel.
@@ -46,15 +47,23 @@ function [inverse, residual] = inverse_displacement(result, tolerance, iteration
     clear i j k;
     z = affine_points(toFixed, y);
     x = affine_points(Ainv, z);
+    % Only the points not yet settled go round again: each point's steps
+    % are its own, so the result does not depend on the others.
+    active = (1:size(x, 1))';
     for it = 1:iterations
-      r = (x + CubeSample(x, c, g.offset, g.scale)) - z;
-      worst = max(abs(r(:)));
-      if worst < tolerance
+      r = (x(active, :) + CubeSample(x(active, :), c, g.offset, g.scale)) - z(active, :);
+      far = max(abs(r), [], 2) >= tolerance;
+      if ~any(far)
+        active = [];
         break;
       end
-      x = x - affine_points(Linv, r);
+      active = active(far);
+      x(active, :) = x(active, :) - affine_points(Linv, r(far, :));
     end
-    residual = max(residual, worst);
+    if ~isempty(active)
+      r = (x(active, :) + CubeSample(x(active, :), c, g.offset, g.scale)) - z(active, :);
+      residual = max(residual, max(abs(r(:))));
+    end
     inverse(rows, :) = affine_points(Af, x) - affine_points(Am, y);
   end
   inverse = reshape(inverse, [m 3]);

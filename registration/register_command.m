@@ -8,7 +8,8 @@ function result = register_command()
 %   FIXED=... MOVING=... OUT=...` sets them, so that no name passes
 %   through a shell or Octave's parser; relative names are taken from the
 %   folder in CUBETOOLS_CALLER_DIR (where make was called). OUT=dir/
-%   writes inside the folder dir (register_files).
+%   writes inside the folder dir (register_files); CUBETOOLS_INVERSE=1
+%   (make register INVERSE=1) writes the inverse too.
 %
 %   See also register_files.
   caller = getenv('CUBETOOLS_CALLER_DIR');
@@ -24,7 +25,11 @@ function result = register_command()
       files{k} = [caller '/' files{k}];
     end
   end
-  result = register_files(files{:});
+  opts = struct();
+  if any(strcmp(getenv('CUBETOOLS_INVERSE'), {'1', 'yes', 'true'}))
+    opts.inverse = true;
+  end
+  result = register_files(files{:}, opts);
 end
 
 function yes = isAbsolute(name)

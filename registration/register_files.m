@@ -8,7 +8,7 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %   voxel-to-world affines (the sform when its code is set, else the
 %   qform), registers MOVING onto FIXED in world space with
 %   register_volumes (OPTS as there; fixed_affine and moving_affine from
-%   the headers unless given; OPTS.inverse defaults to true here) and
+%   the headers unless given) and
 %   writes, on FIXED's grid with FIXED's header (voxel size, orientation):
 %     OUT_registered.nii.gz    MOVING warped onto FIXED (single)
 %     OUT_displacement.nii.gz  the displacement as a vector field: X x Y x Z
@@ -21,8 +21,11 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %     OUT_affine.txt           the affine stage as an ITK transform file
 %                              (AffineTransform_double_3_3, LPS, from FIXED's
 %                              world points to MOVING's)
-%     OUT_inverse.nii.gz       the inverse displacement on MOVING's grid, in
-%                              the same convention (when OPTS.inverse)
+%     OUT_inverse.nii.gz       with OPTS.inverse true: the inverse
+%                              displacement on MOVING's grid, in the same
+%                              convention (MOVING's world point Y matches
+%                              FIXED's Y + field(Y)); it costs an iteration
+%                              over every voxel of MOVING, so it is asked for
 %   An OUT that names a folder (an existing one, or one ending in /)
 %   writes registered.nii.gz, displacement.nii.gz, ... inside it. The
 %   output folder is checked before the registration starts; the files
@@ -30,6 +33,7 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %   written whole under a temporary name and renamed (nifti_write).
 %
 %   From the shell: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix
+%   (INVERSE=1 for the inverse)
 %
 %   Example (plastimatch applies the field to another image of MOVING's):
 %     register_files('t1.nii.gz', 'template.nii.gz', 'out/t1');
@@ -55,7 +59,7 @@ function result = register_files(fixed_file, moving_file, out, opts)
     error('register_files:badInput', 'register_files: OPTS must be a struct');
   end
   if ~isfield(opts, 'inverse')
-    opts.inverse = true;
+    opts.inverse = false;
   end
   targets = outputNames(out, opts.inverse);
   checkWritable(targets);

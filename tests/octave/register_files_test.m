@@ -27,7 +27,7 @@ function status = register_files_test(python)
   prefix = fullfile(odd, 'r');
   fixed = fullfile(pair, 'fixed.nii.gz');
   moving = fullfile(pair, 'moving.nii.gz');
-  text = evalc('r = register_files(fixed, moving, prefix, struct(''verbose'', false));');
+  text = evalc('r = register_files(fixed, moving, prefix, struct(''verbose'', false, ''inverse'', true));');
   files = {[prefix '_registered.nii.gz'], [prefix '_displacement.nii.gz'], [prefix '_affine.txt'], ...
            [prefix '_inverse.nii.gz']};
   check('the files written are listed and there', isequal(r.files, files) && ...
