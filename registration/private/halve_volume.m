@@ -8,10 +8,10 @@ function v = halve_volume(v, axes)
     if n < 2
       continue;
     end
-    idx = @(d) min(max((1:n) + d, 1), n);
-    take = @(d) indexAlong(v, a, idx(d));
-    s = (((take(-2) + take(2)) + 4 * (take(-1) + take(1))) + 6 * v) / 16;
-    v = indexAlong(s, a, 1:2:n);
+    % Only the kept voxels are filtered: the same sums, half the work.
+    kept = 1:2:n;
+    take = @(d) indexAlong(v, a, min(max(kept + d, 1), n));
+    v = (((take(-2) + take(2)) + 4 * (take(-1) + take(1))) + 6 * take(0)) / 16;
   end
 end
 
