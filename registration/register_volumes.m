@@ -56,8 +56,10 @@ function result = register_volumes(fixed, moving, opts)
 %                  diag([voxel_size 1]) for both: one grid
 %     voxel_size   the lengths of fixed_affine's columns, else [1 1 1]:
 %                  spacing and the displacement are in these units
-%     spacing      8 voxels of the first axis, in voxel_size units: the
-%                  control points' spacing at the finest level
+%     spacing      8 voxels of the first axis, and at least 10, in
+%                  voxel_size units (mm from files): the control points'
+%                  spacing at the finest level (on T1 brains 10 mm at 1 mm
+%                  voxels, 16 at 2 mm gave the smallest errors)
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
 %     tolerance    5e-4: a level (and the affine stage) stops earlier once
@@ -260,7 +262,7 @@ function defaults = defaultsFor(opts)
   elseif isfield(opts, 'voxel_size')
     voxel = opts.voxel_size(:)' .* [1 1 1];
   end
-  defaults = struct('voxel_size', voxel, 'spacing', 8 * voxel(1), 'levels', 3, 'iterations', 40, ...
+  defaults = struct('voxel_size', voxel, 'spacing', max(8 * voxel(1), 10), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
                     'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
                     'slab', 2^21, 'threads', nproc(), 'percentiles', [0.5 99.5], 'centres', 'auto', ...
