@@ -57,8 +57,8 @@ function [vol, info] = nifti_read(file)
   if ~ischar(file) || isempty(file) || size(file, 1) ~= 1
     error('nifti_read:badFile', 'nifti_read: FILE must be a file name');
   end
-  path = localPath(file);
-  if isFolder(path)
+  path = local_path(file);
+  if is_folder(path)
     refuse(file, 'is a directory, not a NIfTI-1 file');
   end
   [fid, msg] = fopen(path, 'r');
@@ -348,23 +348,3 @@ function refuse(file, format, varargin)
   error('nifti_read:badFile', ['nifti_read: %s ' format], file, varargin{:});
 end
 
-% The name as the file functions take it: Octave's expand a leading ~ in
-% some calls and not in others, so it is expanded once here.
-function p = localPath(file)
-  p = file;
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    p = tilde_expand(file);
-    if p(1) == '~'
-      p = ['./' p];
-    end
-  end
-end
-
-function tf = isFolder(p)
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    [st, err] = stat(p);
-    tf = err == 0 && S_ISDIR(st.mode);
-  else
-    tf = isfolder(p);
-  end
-end

@@ -113,17 +113,17 @@ function nifti_write(file, vol, info, opts)
   end
   head = header(dims, datatype, bytes, g);
 
-  path = localPath(file);
+  path = local_path(file);
   [folder, base, ext] = fileparts(path);
   name = [base ext];
   where = folder;
   if isempty(where)
     where = '.';
   end
-  if ~isFolder(where)
+  if ~is_folder(where)
     cannotWrite('cannot write %s: its folder does not exist', file);
   end
-  if isFolder(path)
+  if is_folder(path)
     cannotWrite('cannot write %s: it is a directory', file);
   end
   removeLeftovers(where, name);
@@ -442,8 +442,8 @@ end
 % taken as live, so nothing of another process is removed.
 function tf = processLives(pid, digits)
   tf = true;
-  if pid > 0 && isFolder('/proc/self')
-    tf = isFolder(['/proc/' digits]);
+  if pid > 0 && is_folder('/proc/self')
+    tf = is_folder(['/proc/' digits]);
   end
 end
 
@@ -526,27 +526,6 @@ end
 function t = sizeText(dims)
   t = sprintf('%dx', dims);
   t = t(1:end - 1);
-end
-
-% The name as the file functions take it: Octave's expand a leading ~ in
-% some calls and not in others, so it is expanded once here.
-function p = localPath(file)
-  p = file;
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    p = tilde_expand(file);
-    if p(1) == '~'
-      p = ['./' p];
-    end
-  end
-end
-
-function tf = isFolder(p)
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    [st, err] = stat(p);
-    tf = err == 0 && S_ISDIR(st.mode);
-  else
-    tf = isfolder(p);
-  end
 end
 
 function badInput(format, varargin)

@@ -27,7 +27,7 @@ cp "$root/nifti/nifti_gz.cpp" "$pkg/src/nifti/"
 # private functions.
 mkdir -p "$pkg/inst/private"
 cp "$root/registration"/*.m "$pkg/inst/"
-cp "$root/registration/private"/*.m "$pkg/inst/private/"
+cp "$root/registration/private"/*.m "$root/nifti/private"/*.m "$pkg/inst/private/"
 
 # The values of set(NAME ...) in a CMake file, on one line.
 cmake_list() {
