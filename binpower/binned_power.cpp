@@ -223,11 +223,10 @@ constexpr int64_t kPointsPerPart = 1024;
 
 }  // namespace
 
-void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, kernel::CodePath path,
-                         int32_t threads) {
-  *out.measure = 0.0;
-  if (in.npoints <= 0) return;
-  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * in.npoints), path);
+double continueBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, int64_t total_points,
+                           double sum, kernel::CodePath path, int32_t threads) {
+  if (in.npoints <= 0) return sum;
+  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * total_points), path);
   const RangeFn range = rangeFunction(path);
   const int64_t parts = kernel::partCount(in.npoints, kPointsPerPart);
   kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
@@ -237,7 +236,13 @@ void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& ou
     const kernel::ItemRange r = kernel::partItems(part, in.npoints, kPointsPerPart);
     return range(in, out, pw, static_cast<std::size_t>(r.begin), static_cast<std::size_t>(r.end), terms);
   };
-  *out.measure = kernel::sumInOrder(team, parts, static_cast<int32_t>(kTermsPerPoint * kPointsPerPart), fill);
+  return kernel::sumInOrder(team, parts, static_cast<int32_t>(kTermsPerPoint * kPointsPerPart), fill, sum);
+}
+
+void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, kernel::CodePath path,
+                         int32_t threads) {
+  *out.measure = 0.0;
+  *out.measure = continueBinnedPower(in, out, in.npoints, 0.0, path, threads);
 }
 
 }  // namespace binpower

@@ -41,4 +41,13 @@ kernel::ChannelSample sampleImage(const BinnedPowerInput& in, const double world
 void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out,
                          kernel::CodePath path = kernel::bestCodePath(), int32_t threads = 1);
 
+// The same work for in.npoints points that continue a call of total_points
+// points (36 total_points within 32 bits) whose running sum is `sum` so far:
+// the pair weights are divided by the whole call's norm, and the return is
+// the sum carried on over these points' terms. Slices of a call taken in
+// order give the call's derivatives and, from the last, its measure, with
+// the same bits. out.measure is not used.
+double continueBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, int64_t total_points,
+                           double sum, kernel::CodePath path = kernel::bestCodePath(), int32_t threads = 1);
+
 }  // namespace binpower

@@ -27,6 +27,17 @@ set(BINPOWER_SOURCES
   binpower/big_natural.cpp
   kernel/work_team.cpp)
 
+set(WARPPOWER_SOURCES
+  warppower/warppower_entry.cpp
+  warppower/warp_power.cpp
+  cubesample/sample_points.cpp
+  coefscatter/scatter_stencils.cpp
+  binpower/binned_power.cpp
+  binpower/rounded_pow.cpp
+  binpower/pow_careful.cpp
+  binpower/big_natural.cpp
+  kernel/work_team.cpp)
+
 # A module needs nothing at run time but libc and libm: MATLAB ships its own
 # libstdc++, and Octave loads modules with global symbol scope, so only
 # mexFunction is exported and our own references bind inside the module.

@@ -18,10 +18,12 @@ namespace kernel {
 // system takes a thread away: 20 % faster on 16 threads than four a thread,
 // measured); the calling thread adds one batch's terms while the others
 // fill the next, so the scratch holds two batches: 32 x threads x max_terms
-// doubles. Throws std::bad_alloc when the scratch cannot be had, and what a
-// part throws.
+// doubles. The sum starts at `start` (+0 for a sum of its own; another
+// sum's result carries that sum on, with the bits of one sum over both).
+// Throws std::bad_alloc when the scratch cannot be had, and what a part
+// throws.
 template <class Fill>
-double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill) {
+double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill, double start = 0.0) {
   // A small call's scratch is only as large as its parts.
   const int64_t wanted = 16 * static_cast<int64_t>(team.size());
   const int64_t batch = parts < wanted ? (parts > 0 ? parts : 1) : wanted;
@@ -32,7 +34,7 @@ double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill) 
   std::vector<double> scratch[2] = {std::vector<double>(size), std::vector<double>(size)};
   std::vector<int32_t> counts[2] = {std::vector<int32_t>(static_cast<std::size_t>(batch)),
                                     std::vector<int32_t>(static_cast<std::size_t>(batch))};
-  double sum = 0.0;
+  double sum = start;
   int64_t pending = 0;  // parts of the batch waiting to be added, in scratch[1 - current]
   int current = 0;
   auto addPending = [&] {
