@@ -231,14 +231,22 @@ void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePat
   auto findSpan = [&](int64_t j) { spans[j] = spanOf(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart)); };
   team.run(parts, findSpan);
 
-  // About three owners a thread, whole z-planes cut into bands of y-rows;
-  // owners in ascending order, so that those at work at one time are
-  // neighbours and read the same points.
+  // About three owners a thread over the z-planes that the points reach
+  // (a slice of a volume's points reaches few), whole planes cut into bands
+  // of y-rows; owners in ascending order, so that those at work at one time
+  // are neighbours and read the same points.
+  int32_t zlo = nz, zhi = 0;
+  for (const PartSpan& s : spans) {
+    zlo = s.zlo < zlo ? s.zlo : zlo;
+    zhi = s.zhi > zhi ? s.zhi : zhi;
+  }
+  if (zhi <= zlo) return;
+  const int64_t planes = zhi - zlo;
   const int64_t wanted = 3 * static_cast<int64_t>(team.size());
-  const int64_t per_plane = (wanted + nz - 1) / nz;
+  const int64_t per_plane = (wanted + planes - 1) / planes;
   const int32_t bands = static_cast<int32_t>(per_plane < ny ? per_plane : ny);
   auto addOwner = [&](int64_t o) {
-    const int32_t z = static_cast<int32_t>(o / bands), b = static_cast<int32_t>(o % bands);
+    const int32_t z = zlo + static_cast<int32_t>(o / bands), b = static_cast<int32_t>(o % bands);
     const Box box = {z, z + 1, static_cast<int32_t>(int64_t(b) * ny / bands),
                      static_cast<int32_t>(int64_t(b + 1) * ny / bands)};
     if (box.y0 == box.y1) return;
@@ -249,7 +257,7 @@ void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePat
       addPoints(ctx, box, r.begin, r.end);
     }
   };
-  team.run(static_cast<int64_t>(nz) * bands, addOwner);
+  team.run(planes * bands, addOwner);
 }
 
 int64_t firstBadStart(const StencilContext& ctx, int32_t threads) {
