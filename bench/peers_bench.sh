@@ -48,11 +48,16 @@ for n in "${sizes[@]}"; do
     peak=$(peak_of elastix -f "$dir/fixed.mhd" -m "$dir/moving.mhd" -p "$dir/el.txt" -out "$dir/el" -threads "$t")
     eval_s=$(awk 'NR > 1 { print $NF / 1000 }' "$dir/el/IterationInfo.0.R0.txt" | after_first | median)
     printf '%-6s %-10s %-26s %10s %9s\n' "$n^3" "$t" "elastix" "$eval_s" "$peak"
-    # Ours: the three calls, the tap table made once (registration_row).
-    row=$(octave-cli --no-history --norc --quiet --eval \
-      "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_row($n, 'once', $((n >= 256 ? 1 : 3)), $t)")
-    eval_s=$(sed -E 's/.*\| eval +([0-9.]+) s.*/\1/' <<<"$row")
-    peak=$(sed -E 's/.*\| peak +([0-9.]+) GB.*/\1/' <<<"$row")
-    printf '%-6s %-10s %-26s %10s %9s\n' "$n^3" "$t" "ours (three calls)" "$eval_s" "$peak"
+    # Ours: one WarpPower call, and the three calls with the tap table made
+    # once (registration_row).
+    for method in one once; do
+      row=$(octave-cli --no-history --norc --quiet --eval \
+        "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_row($n, '$method', $((n >= 256 ? 1 : 3)), $t)")
+      eval_s=$(sed -E 's/.*\| eval +([0-9.]+) s.*/\1/' <<<"$row")
+      peak=$(sed -E 's/.*\| peak +([0-9.]+) GB.*/\1/' <<<"$row")
+      label="ours (one call)"
+      [ "$method" = once ] && label="ours (three calls)"
+      printf '%-6s %-10s %-26s %10s %9s\n' "$n^3" "$t" "$label" "$eval_s" "$peak"
+    done
   done
 done

@@ -5,7 +5,7 @@ function registration_bench(method, sizes, threads)
 % 16 threads; each row in a fresh octave-cli so that each peak is its own.
 % Modules and demo/ come from the caller's path.
   if nargin < 1
-    method = 'once';
+    method = 'one';
   end
   if nargin < 2
     sizes = [64 128 256];

@@ -3,17 +3,19 @@ function registration_row(n, method, reps, threads)
 % n^3 fixed image, every voxel a point, control points every 8 voxels, on
 % a smooth synthetic pair; prints one row: times (median of REPS), each
 % module's share, the Octave arithmetic between them, and peak memory.
-%   METHOD 'once': the tap table made once (register_volumes today);
-%   'each': the table made by every evaluation, as the demo did before.
+%   METHOD 'one': one WarpPower call (register_volumes today); 'once': the
+%   three calls, the compact tap table made once; 'each': the three calls,
+%   the table made by every evaluation, as the demo did before.
 % THREADS (default 1) goes to CUBETOOLS_THREADS for the evaluations. Run
 % each row in a fresh process: the peaks are the process's.
   [F, M] = synthetic_pair(n);
   opts = struct('spacing', 8, 'power', 2, 'lambda', 1e-5, 'slab', 2^21);
   t = tic;
   model = registration_model(F, M, opts);
-  if strcmp(method, 'each')
+  if strcmp(method, 'once')
     for k = 1:numel(model.slabs)
-      model.slabs{k} = rmfield(model.slabs{k}, {'W', 'K'});
+      [~, model.slabs{k}.W, model.slabs{k}.K] = CubeSample(model.slabs{k}.P, zeros(model.ncp), model.doff, ...
+                                                           model.dsc, 'stencils');
     end
   end
   setup = toc(t);
@@ -26,17 +28,50 @@ function registration_row(n, method, reps, threads)
   resetPeak();
   seconds = zeros(reps, 4);
   for r = 1:reps
-    if strcmp(method, 'each')
-      [~, ~, seconds(r, :)] = gradientEach(model, c);
-    else
-      [~, ~, seconds(r, :)] = registration_gradient(model, c);
+    switch method
+      case 'each'
+        [~, ~, seconds(r, :)] = gradientEach(model, c);
+      case 'once'
+        [~, ~, seconds(r, :)] = gradientOnce(model, c);
+      otherwise
+        [~, ~, seconds(r, :)] = registration_gradient(model, c);
     end
   end
   [~, k] = sort(seconds(:, 4));
   s = seconds(k(ceil(reps / 2)), :);
-  printf('%4d^3 %-5s %2d thread(s) %9d points %2d slab(s)  setup %6.2f s | eval %7.3f s: CubeSample %6.3f  BinPower %6.3f  CoefScatter %6.3f  arithmetic %6.3f | peak %5.2f GB (eval %5.2f GB)\n', ...
+  printf('%4d^3 %-5s %2d thread(s) %9d points %2d slab(s)  setup %6.2f s | eval %7.3f s: CubeSample (or WarpPower) %6.3f  BinPower %6.3f  CoefScatter %6.3f  arithmetic %6.3f | peak %5.2f GB (eval %5.2f GB)\n', ...
          n, method, threads, model.npoints, numel(model.slabs), setup, s(4), s(1), s(2), s(3), s(4) - sum(s(1:3)), ...
          status('VmHWM') / 2^20, peakSinceReset() / 2^20);
+end
+
+% The three calls, the compact table made once (register_volumes before
+% WarpPower).
+function [f, g, seconds] = gradientOnce(model, c)
+  t0 = tic;
+  seconds = zeros(1, 4);
+  m = 0;
+  gs = 0;
+  for k = 1:numel(model.slabs)
+    s = model.slabs{k};
+    share = numel(s.ref) / model.npoints;
+    t = tic;
+    q = s.P + CubeSample(s.P, c, model.doff, model.dsc);
+    seconds(1) = seconds(1) + toc(t);
+    t = tic;
+    [ms, dx, dy, dz] = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
+    seconds(2) = seconds(2) + toc(t);
+    clear q;
+    d = [dx, dy, dz];
+    clear dx dy dz;
+    t = tic;
+    part = CoefScatter(d, s.W, s.K, model.ncp, 'stencils');
+    seconds(3) = seconds(3) + toc(t);
+    gs = gs + part * share;
+    m = m + ms * share;
+  end
+  f = m + model.lambda * sum(c(:) .^ 2);
+  g = reshape(gs, size(c)) + 2 * model.lambda * c;
+  seconds(4) = toc(t0);
 end
 
 % The evaluation of the demo before the table was made once: the deformation

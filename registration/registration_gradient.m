@@ -14,8 +14,9 @@ function [f, g, seconds] = registration_gradient(model, c)
 %   image is sampled at T(x + u(x)) for MODEL.T, the affine from the points'
 %   voxels to the image's (the identity when empty). G, of the size of
 %   C, is its exact gradient: BinPower's derivatives per point, carried onto
-%   the coefficients through the deformation's tap table (CoefScatter).
-%   SECONDS are the times of [CubeSample BinPower CoefScatter whole call].
+%   the coefficients through the deformation's taps; both come from one
+%   WarpPower call a slab, with the bits of CubeSample, BinPower and
+%   CoefScatter chained. SECONDS are the times of [WarpPower 0 0 whole call].
 %
 %   Over several slabs, F and G are the sums of the slabs' shares: equal to
 %   one slab's result up to rounding; with one slab, the same bits.
@@ -23,60 +24,41 @@ function [f, g, seconds] = registration_gradient(model, c)
 %   See also registration_model, register_volumes.
   t0 = tic;
   seconds = zeros(1, 4);
-  T = [];
-  if isfield(model, 'T')
-    T = model.T;
+  % The image's grid is its voxel grid (offset 0, scale 1); T, when set,
+  % takes the points' voxels to the image's.
+  tail = {};
+  if isfield(model, 'T') && ~isempty(model.T)
+    tail = {model.T};
   end
   m = 0;
   gs = [];
   for k = 1:numel(model.slabs)
     s = model.slabs{k};
-    % BinPower divides the measure and the derivatives by the slab's point
-    % count: each slab weighs by its share of the points (1 for one slab).
+    % The measure and gradient of a call are divided by its point count:
+    % each slab weighs by its share of the points (1 for one slab).
     share = numel(s.ref) / model.npoints;
     t = tic;
-    % The displacements live only as a temporary of the sum, and every
-    % array is cleared once used: the peak is the slab's points and one
-    % N x 3 array at a time.
-    q = s.P + CubeSample(s.P, c, model.doff, model.dsc);
-    if ~isempty(T)
-      q = affine_points(T, q);
-    end
-    seconds(1) = seconds(1) + toc(t);
-    t = tic;
-    % The image's grid is its voxel grid (offset 0, scale 1), so the
-    % derivatives are per voxel of the image; T carries them back to the
-    % points' voxels.
     if nargout < 2
-      ms = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
-      seconds(2) = seconds(2) + toc(t);
+      ms = WarpPower(s.P, c, model.doff, model.dsc, s.ref, model.image, [0 0 0], [0 0 0], [1 1 1], ...
+                     model.power, s.w, tail{:});
     else
-      [ms, dx, dy, dz] = BinPower(q, s.ref, model.image, [0 0 0], 0, [0 0 0], [1 1 1], model.power, s.w);
-      seconds(2) = seconds(2) + toc(t);
-      clear q;
-      % Every point weight is 1: the derivatives go on unweighted.
-      if isempty(T)
-        d = [dx, dy, dz];
-      else
-        d = affine_pullback(T, dx, dy, dz);
+      [ms, part] = WarpPower(s.P, c, model.doff, model.dsc, s.ref, model.image, [0 0 0], [0 0 0], [1 1 1], ...
+                             model.power, s.w, tail{:});
+      if numel(model.slabs) > 1
+        part = part * share;
       end
-      clear dx dy dz;
-      t = tic;
-      part = CoefScatter(d, s.W, s.K, model.ncp, 'stencils');
-      seconds(3) = seconds(3) + toc(t);
-      clear d;
-      part = part * share;
       if isempty(gs)
         gs = part;
       else
         gs = gs + part;
       end
     end
+    seconds(1) = seconds(1) + toc(t);
     m = m + ms * share;
   end
   f = m + model.lambda * sum(c(:) .^ 2);
   if nargout > 1
-    g = reshape(gs, size(c)) + 2 * model.lambda * c;
+    g = gs + 2 * model.lambda * c;
   end
   if isfield(model, 'bending') && model.bending > 0
     if isfield(model, 'bending_units') && any(model.bending_units ~= 1)

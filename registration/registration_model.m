@@ -10,20 +10,15 @@ function model = registration_model(F, M, opts)
 %   is true; OPTS.transform (4 x 4, or empty for the identity) maps F's
 %   voxels to M's, which may be another grid; the deformation is a cubic
 %   B-spline with control points every OPTS.spacing voxels (one value, or
-%   one per axis). The deformation's tap table depends
-%   only on the points and the control grid, so it is made here, once per
-%   registration, in CubeSample's compact form ('stencils'), and each
-%   evaluation samples the deformation's values alone. The points go in
-%   slabs of at most OPTS.slab points (default 2^21), each with its own
-%   table, so that no call's outputs outgrow memory.
-%
-%   Memory: the tables keep 108 bytes per voxel (three axis stencils and
-%   their first nodes) for the whole registration, the points 24 more, and
-%   an evaluation needs about 200 bytes per voxel of a slab more.
+%   one per axis). Each evaluation is one WarpPower call a slab of points:
+%   the deformation's taps are formed there, so the model keeps only the
+%   points, 24 bytes a voxel, and the reference values. The points go in
+%   slabs of at most OPTS.slab points (default 2^25, within WarpPower's
+%   limit of (2^31 - 1) / 36), each evaluated on its own.
 %
 %   See also registration_gradient, register_volumes.
   if ~isfield(opts, 'slab')
-    opts.slab = 2^21;
+    opts.slab = 2^25;
   end
   if ~isfield(opts, 'step')
     opts.step = 1;
@@ -82,8 +77,6 @@ function model = registration_model(F, M, opts)
     s.ref = F(index);
     s.w = ones(size(s.ref));
     model.npoints = model.npoints + numel(index);
-    % One channel gives the table; it does not depend on the coefficients.
-    [~, s.W, s.K] = CubeSample(s.P, zeros(model.ncp), model.doff, model.dsc, 'stencils');
     model.slabs{end + 1} = s;
   end
 end

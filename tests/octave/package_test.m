@@ -20,6 +20,8 @@ function status = package_test(root)
   check('CoefScatter', abs(sum(g(:, 1)) - 1) < 1e-15);
   m = BinPower([2 3 4], 0, zeros(6, 6, 6), [0 0 0], 0, [0 0 0], [1 1 1], 2, 1);
   check('BinPower', abs(m - 24 / 36) < 1e-15);
+  [m, G] = WarpPower([2 3 4], zeros(4, 4, 4, 3), [0 0 0], [2 2 2], 0, zeros(6, 6, 6), [0 0 0], [0 0 0], [1 1 1], 2, 1);
+  check('WarpPower', abs(m - 24 / 36) < 1e-15 && isequal(size(G), [4 4 4 3]));
   text = evalc('help BinPower');
   check('help beside the module', ~isempty(strfind(text, 'Binned power measure')));
   check('help file beside the .mex', exist(fullfile(fileparts(which('BinPower')), 'BinPower.m'), 'file') == 2);
