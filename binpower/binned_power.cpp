@@ -17,16 +17,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// |i|^p / norm for the small distances that most points have, formed once
-// per call; |i|^p is correctly rounded (roundedPow), so no C library, FMA
-// or x87 state changes a bit.
 constexpr int32_t kTableSize = 64;
-
-struct PairWeights {
-  double table[kTableSize];
-  double exponent;
-  double norm;
-};
 
 // Eight lanes at a time: the seven distances of a point in one go, and the
 // fastest count measured on every path here.
@@ -48,6 +39,7 @@ KERNEL_TARGET_AVX2 void fillAvx2(PairWeights& w) { fillPairWeights<true>(w); }
 #endif
 
 PairWeights buildPairWeights(double exponent, double norm, kernel::CodePath path) {
+  static_assert(sizeof(PairWeights::table) / sizeof(double) == kTableSize, "the table of small distances");
   PairWeights w;
   w.exponent = exponent;
   w.norm = norm;
@@ -91,8 +83,6 @@ KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, dou
 // pair (a, b) is i0 - a + b bins apart. The 16 products that the measure
 // adds, weight included, go to terms in the order it adds them; the return
 // is D, without the weight.
-constexpr int32_t kTermsPerPoint = 16;
-
 template <bool kFused>
 KERNEL_ALWAYS_INLINE double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0,
                                       const PairWeights& pw, double weight, double* terms) {
@@ -223,10 +213,20 @@ constexpr int64_t kPointsPerPart = 1024;
 
 }  // namespace
 
+PairWeights pairWeights(double exponent, int64_t total_points, kernel::CodePath path) {
+  return buildPairWeights(exponent, static_cast<double>(36 * total_points), path);
+}
+
+int32_t binnedPowerTerms(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
+                         double* terms, kernel::CodePath path) {
+  if (in.npoints <= 0) return 0;
+  return rangeFunction(path)(in, out, pw, 0, static_cast<std::size_t>(in.npoints), terms);
+}
+
 double continueBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, int64_t total_points,
                            double sum, kernel::CodePath path, int32_t threads) {
   if (in.npoints <= 0) return sum;
-  const PairWeights pw = buildPairWeights(in.exponent, static_cast<double>(36 * total_points), path);
+  const PairWeights pw = pairWeights(in.exponent, total_points, path);
   const RangeFn range = rangeFunction(path);
   const int64_t parts = kernel::partCount(in.npoints, kPointsPerPart);
   kernel::WorkTeam team(kernel::threadsForParts(threads, parts));

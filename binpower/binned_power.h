@@ -50,4 +50,22 @@ void evaluateBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& ou
 double continueBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, int64_t total_points,
                            double sum, kernel::CodePath path = kernel::bestCodePath(), int32_t threads = 1);
 
+// The same work in parts, for a caller that divides its points itself:
+// |i|^p / (36 total_points) for the small distances, formed once a call.
+struct PairWeights {
+  double table[64];
+  double exponent;
+  double norm;
+};
+PairWeights pairWeights(double exponent, int64_t total_points, kernel::CodePath path = kernel::bestCodePath());
+
+// At most this many terms a point.
+constexpr int32_t kTermsPerPoint = 16;
+
+// Points [0, in.npoints) with the call's pair weights: their derivatives,
+// and the measure's terms, in the order the measure adds them, into terms;
+// returns how many.
+int32_t binnedPowerTerms(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
+                         double* terms, kernel::CodePath path = kernel::bestCodePath());
+
 }  // namespace binpower

@@ -218,15 +218,24 @@ PartSpan spanOf(const StencilContext& ctx, const kernel::ItemRange& r) {
 }  // namespace
 
 void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePath path) {
-  const AddPointsFn addPoints = addPointsFunction(path);
-  const int32_t nz = ctx.extent[2], ny = ctx.extent[1];
   const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
   const int32_t used = kernel::threadsForParts(threads, parts);
   if (used == 1) {
-    addPoints(ctx, Box{0, nz, 0, ny}, 0, ctx.npoints);
+    addPointsFunction(path)(ctx, Box{0, ctx.extent[2], 0, ctx.extent[1]}, 0, ctx.npoints);
     return;
   }
   kernel::WorkTeam team(used);
+  scatterStencils(ctx, team, path);
+}
+
+void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path) {
+  const AddPointsFn addPoints = addPointsFunction(path);
+  const int32_t nz = ctx.extent[2], ny = ctx.extent[1];
+  const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
+  if (team.size() == 1 || parts < 2) {
+    addPoints(ctx, Box{0, nz, 0, ny}, 0, ctx.npoints);
+    return;
+  }
   std::vector<PartSpan> spans(static_cast<std::size_t>(parts));
   auto findSpan = [&](int64_t j) { spans[j] = spanOf(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart)); };
   team.run(parts, findSpan);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kernel/code_path.h"
+#include "kernel/work_team.h"
 
 namespace coefscatter {
 
@@ -27,6 +28,10 @@ struct StencilContext {
 // range (firstBadStart). Throws std::bad_alloc when scratch memory cannot
 // be had.
 void scatterStencils(const StencilContext& context, int32_t threads, kernel::CodePath path = kernel::bestCodePath());
+
+// The same on a team that the caller keeps across calls.
+void scatterStencils(const StencilContext& context, kernel::WorkTeam& team,
+                     kernel::CodePath path = kernel::bestCodePath());
 
 // The first start (0-based, at 3 p + axis) outside [-3, extent], or -1.
 int64_t firstBadStart(const StencilContext& context, int32_t threads);

@@ -6,119 +6,166 @@
 #include "binpower/binned_power.h"
 #include "coefscatter/scatter_stencils.h"
 #include "cubesample/sample_points.h"
+#include "kernel/work_team.h"
 
 namespace warppower {
 
 namespace {
 
-// One slice's arrays, each count x 3 (component a at a * count) or, for
-// the table, 12 and 3 per point.
+// A part's points go through every point-wise stage on one thread, while
+// they are in its cache: sampling u, warping, the binned power's terms and
+// derivatives, the values to carry back.
+constexpr int32_t kPointsPerPart = 1024;
+
+// One slice's arrays. Per part (points [b, e) of the slice, n = e - b):
+// points and values at 3 b, each n x 3. Per slice: the values carried back,
+// count x 3, and the table of the deformation's taps, 12 and 3 a point.
 struct Slice {
-  int32_t count;
+  int32_t count = 0;
+  int64_t parts = 0;
   std::vector<double> points;   // x, then x + u(x), then A(x + u(x))
-  std::vector<double> values;   // u(x), then the per-point derivatives
+  std::vector<double> values;   // u(x), then the binned power's derivatives
+  std::vector<double> carried;  // component a of point p at p + a count
   std::vector<double> stencil_weights;
   std::vector<int32_t> stencil_starts;
 
-  explicit Slice(int32_t capacity)
-      : count(0),
-        points(3 * static_cast<std::size_t>(capacity)),
-        values(3 * static_cast<std::size_t>(capacity)),
-        stencil_weights(12 * static_cast<std::size_t>(capacity)),
-        stencil_starts(3 * static_cast<std::size_t>(capacity)) {}
-
-  double* component(std::vector<double>& v, int a) { return v.data() + static_cast<std::size_t>(a) * count; }
+  Slice(int32_t capacity, bool with_gradient)
+      : points(3 * static_cast<std::size_t>(capacity)), values(3 * static_cast<std::size_t>(capacity)) {
+    if (!with_gradient) return;
+    carried.resize(3 * static_cast<std::size_t>(capacity));
+    stencil_weights.resize(12 * static_cast<std::size_t>(capacity));
+    stencil_starts.resize(3 * static_cast<std::size_t>(capacity));
+  }
 };
 
-void copyPoints(const WarpPowerInput& in, int32_t first, Slice& s) {
-  const std::size_t n = static_cast<std::size_t>(in.npoints);
+// The measure's terms of one slice, part by part.
+struct SliceTerms {
+  std::vector<double> terms;
+  std::vector<int32_t> counts;
+  int64_t pending = 0;  // parts whose terms wait to be added
+
+  explicit SliceTerms(int64_t parts)
+      : terms(static_cast<std::size_t>(parts) * binpower::kTermsPerPoint * kPointsPerPart),
+        counts(static_cast<std::size_t>(parts)) {}
+
+  double* of(int64_t part) { return terms.data() + static_cast<std::size_t>(part) * binpower::kTermsPerPoint * kPointsPerPart; }
+
+  // Onto the running sum, in part order and each part's own order.
+  void addTo(double& sum) {
+    for (int64_t j = 0; j < pending; ++j) {
+      const double* t = of(j);
+      for (int32_t k = 0; k < counts[static_cast<std::size_t>(j)]; ++k) sum = sum + t[k];
+    }
+    pending = 0;
+  }
+};
+
+// What one part's stages share.
+struct PartContext {
+  const WarpPowerInput& in;
+  const binpower::PairWeights& pw;
+  kernel::CodePath path;
+  bool with_gradient;
+  int32_t first;  // the slice's first point in the call
+};
+
+void copyPoints(const PartContext& c, int32_t b, int32_t n, double* x) {
+  const std::size_t all = static_cast<std::size_t>(c.in.npoints);
   for (int a = 0; a < 3; ++a) {
-    const double* from = in.pts + a * n + first;
-    double* to = s.component(s.points, a);
-    for (int32_t j = 0; j < s.count; ++j) to[j] = from[j];
+    const double* from = c.in.pts + a * all + c.first + b;
+    for (int32_t i = 0; i < n; ++i) x[i + a * n] = from[i];
   }
 }
 
 // u(x) and, when the gradient is wanted, the table of its taps.
-void sampleDeformation(const WarpPowerInput& in, bool with_table, Slice& s, kernel::CodePath path,
-                       int32_t threads) {
-  const cubesample::Points points = {s.points.data(), s.count};
+void sampleDeformation(const PartContext& c, Slice& s, int32_t b, int32_t n, const double* x, double* u) {
+  const WarpPowerInput& in = c.in;
   const cubesample::Volume volume = {in.deformation, in.deformation_extent[0], in.deformation_extent[1],
                                      in.deformation_extent[2], 3};
-  cubesample::SampleOutputs out = {s.values.data(), nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
-  if (with_table) {
-    out.stencil_weights = s.stencil_weights.data();
-    out.stencil_starts = s.stencil_starts.data();
+  cubesample::SampleOutputs out = {u, nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
+  if (c.with_gradient) {
+    out.stencil_weights = s.stencil_weights.data() + 12 * static_cast<std::size_t>(b);
+    out.stencil_starts = s.stencil_starts.data() + 3 * static_cast<std::size_t>(b);
   }
-  cubesample::samplePoints(points, volume, in.deformation_mapping, false, out, path, threads);
+  cubesample::samplePoints({x, n}, volume, in.deformation_mapping, false, out, c.path, 1);
 }
 
 // x + u(x), then A's rows: ((q1 A[a][0] + q2 A[a][1]) + q3 A[a][2]) + A[a][3].
-void warpPoints(const WarpPowerInput& in, Slice& s) {
-  double* q[3] = {s.component(s.points, 0), s.component(s.points, 1), s.component(s.points, 2)};
-  const double* u[3] = {s.component(s.values, 0), s.component(s.values, 1), s.component(s.values, 2)};
-  for (int a = 0; a < 3; ++a) {
-    for (int32_t j = 0; j < s.count; ++j) q[a][j] = q[a][j] + u[a][j];
-  }
-  if (!in.affine) return;
-  const double* A = in.affine;
-  for (int32_t j = 0; j < s.count; ++j) {
-    const double x = q[0][j], y = q[1][j], z = q[2][j];
-    for (int a = 0; a < 3; ++a) q[a][j] = ((x * A[4 * a] + y * A[4 * a + 1]) + z * A[4 * a + 2]) + A[4 * a + 3];
+void warpPoints(const double* A, int32_t n, double* x, const double* u) {
+  for (int32_t k = 0; k < 3 * n; ++k) x[k] = x[k] + u[k];
+  if (!A) return;
+  for (int32_t i = 0; i < n; ++i) {
+    const double q0 = x[i], q1 = x[i + n], q2 = x[i + 2 * n];
+    for (int a = 0; a < 3; ++a) x[i + a * n] = ((q0 * A[4 * a] + q1 * A[4 * a + 1]) + q2 * A[4 * a + 2]) + A[4 * a + 3];
   }
 }
 
-// BinPower on the slice's warped points, continuing the call's sum; its
-// derivatives go to values.
-double measureSlice(const WarpPowerInput& in, int32_t first, bool with_derivs, double sum, Slice& s,
-                    kernel::CodePath path, int32_t threads) {
-  binpower::BinnedPowerInput b;
-  b.npoints = s.count;
-  b.pts = s.points.data();
-  b.ref_data = in.ref_data + first;
-  b.image = in.image;
-  b.nx = in.image_extent[0];
-  b.ny = in.image_extent[1];
-  b.nz = in.image_extent[2];
-  b.mapping = in.image_mapping;
-  b.range = in.range;
-  b.exponent = in.exponent;
-  b.point_weight = in.point_weight + first;
+// The binned power's terms of the part's warped points; its derivatives
+// go to d.
+int32_t measureTerms(const PartContext& c, int32_t b, int32_t n, const double* x, double* d, double* terms) {
+  const WarpPowerInput& in = c.in;
+  binpower::BinnedPowerInput bi;
+  bi.npoints = n;
+  bi.pts = x;
+  bi.ref_data = in.ref_data + c.first + b;
+  bi.image = in.image;
+  bi.nx = in.image_extent[0];
+  bi.ny = in.image_extent[1];
+  bi.nz = in.image_extent[2];
+  bi.mapping = in.image_mapping;
+  bi.range = in.range;
+  bi.exponent = in.exponent;
+  bi.point_weight = in.point_weight + c.first + b;
   binpower::BinnedPowerOutput out = {nullptr, {nullptr, nullptr, nullptr}};
-  if (with_derivs) {
-    for (int a = 0; a < 3; ++a) out.deriv[a] = s.component(s.values, a);
+  if (c.with_gradient) {
+    for (int a = 0; a < 3; ++a) out.deriv[a] = d + a * n;
   }
-  return binpower::continueBinnedPower(b, out, in.npoints, sum, path, threads);
+  return binpower::binnedPowerTerms(bi, out, c.pw, terms, c.path);
 }
 
 // The value each point carries back: w dx / isc per axis of the image's
 // grid, then through A's transpose to the points' axes:
 // (e1 A[0][a] + e2 A[1][a]) + e3 A[2][a].
-void carriedValues(const WarpPowerInput& in, int32_t first, Slice& s) {
-  double* d[3] = {s.component(s.values, 0), s.component(s.values, 1), s.component(s.values, 2)};
-  const double* w = in.point_weight + first;
-  for (int a = 0; a < 3; ++a) {
-    const double scale = in.image_mapping.scale[a];
-    for (int32_t j = 0; j < s.count; ++j) d[a][j] = (w[j] * d[a][j]) / scale;
-  }
-  if (!in.affine) return;
+void carryBack(const PartContext& c, Slice& s, int32_t b, int32_t n, const double* d) {
+  const WarpPowerInput& in = c.in;
+  const double* w = in.point_weight + c.first + b;
+  const double* scale = in.image_mapping.scale;
   const double* A = in.affine;
-  for (int32_t j = 0; j < s.count; ++j) {
-    const double e1 = d[0][j], e2 = d[1][j], e3 = d[2][j];
-    for (int a = 0; a < 3; ++a) d[a][j] = (e1 * A[a] + e2 * A[4 + a]) + e3 * A[8 + a];
+  const std::size_t count = static_cast<std::size_t>(s.count);
+  double* out = s.carried.data() + b;
+  for (int32_t i = 0; i < n; ++i) {
+    const double e0 = (w[i] * d[i]) / scale[0], e1 = (w[i] * d[i + n]) / scale[1], e2 = (w[i] * d[i + 2 * n]) / scale[2];
+    if (!A) {
+      out[i] = e0, out[i + count] = e1, out[i + 2 * count] = e2;
+      continue;
+    }
+    for (int a = 0; a < 3; ++a) out[i + a * count] = (e0 * A[a] + e1 * A[4 + a]) + e2 * A[8 + a];
   }
 }
 
-void scatterSlice(const WarpPowerInput& in, const WarpPowerOutput& out, Slice& s, kernel::CodePath path,
-                  int32_t threads) {
+int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* terms) {
+  const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
+  const int32_t b = static_cast<int32_t>(r.begin), n = static_cast<int32_t>(r.end - r.begin);
+  double* x = s.points.data() + 3 * static_cast<std::size_t>(b);
+  double* v = s.values.data() + 3 * static_cast<std::size_t>(b);
+  copyPoints(c, b, n, x);
+  sampleDeformation(c, s, b, n, x, v);
+  warpPoints(c.in.affine, n, x, v);
+  const int32_t count = measureTerms(c, b, n, x, v, terms);
+  if (c.with_gradient) carryBack(c, s, b, n, v);
+  return count;
+}
+
+void scatterSlice(const WarpPowerInput& in, const WarpPowerOutput& out, Slice& s, kernel::WorkTeam& team,
+                  kernel::CodePath path) {
   coefscatter::StencilContext ctx;
-  ctx.point_values = s.values.data();
+  ctx.point_values = s.carried.data();
   ctx.stencil_weights = s.stencil_weights.data();
   ctx.stencil_starts = s.stencil_starts.data();
   ctx.scattered = out.gradient;
   ctx.npoints = s.count;
   for (int a = 0; a < 3; ++a) ctx.extent[a] = in.deformation_extent[a];
-  coefscatter::scatterStencils(ctx, threads, path);
+  coefscatter::scatterStencils(ctx, team, path);
 }
 
 }  // namespace
@@ -128,22 +175,36 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   *out.measure = 0.0;
   if (in.npoints <= 0) return;
   const bool with_gradient = out.gradient != nullptr;
-  Slice s(in.npoints < slice_points ? in.npoints : slice_points);
+  const int32_t capacity = in.npoints < slice_points ? in.npoints : slice_points;
+  const int64_t parts = kernel::partCount(capacity, kPointsPerPart);
+  Slice s(capacity, with_gradient);
+  SliceTerms terms[2] = {SliceTerms(parts), SliceTerms(parts)};
+  const binpower::PairWeights pw = binpower::pairWeights(in.exponent, in.npoints, path);
+  kernel::WorkTeam team(kernel::threadsForParts(threads, kernel::partCount(in.npoints, kPointsPerPart)));
   double sum = 0.0;
-  // Slices in point order: the sum goes on from slice to slice, and every
-  // coefficient takes its contributions in ascending point order, as one
-  // call over all the points would.
+  int current = 0;
+  // Slices in point order. While a slice's parts are formed, the calling
+  // thread first adds the previous slice's terms onto the sum, so the sum
+  // runs over every term in point order, as one call over all the points
+  // would; each coefficient takes its contributions in ascending point
+  // order, slice after slice.
   for (int32_t first = 0; first < in.npoints; first += s.count) {
     const int32_t left = in.npoints - first;
     s.count = left < slice_points ? left : slice_points;
-    copyPoints(in, first, s);
-    sampleDeformation(in, with_gradient, s, path, threads);
-    warpPoints(in, s);
-    sum = measureSlice(in, first, with_gradient, sum, s, path, threads);
-    if (!with_gradient) continue;
-    carriedValues(in, first, s);
-    scatterSlice(in, out, s, path, threads);
+    s.parts = kernel::partCount(s.count, kPointsPerPart);
+    const PartContext c = {in, pw, path, with_gradient, first};
+    SliceTerms& mine = terms[current];
+    SliceTerms& previous = terms[1 - current];
+    auto fill = [&](int64_t part) {
+      mine.counts[static_cast<std::size_t>(part)] = evaluatePart(c, s, part, mine.of(part));
+    };
+    auto addPrevious = [&] { previous.addTo(sum); };
+    team.runBeside(s.parts, fill, addPrevious);
+    mine.pending = s.parts;
+    current = 1 - current;
+    if (with_gradient) scatterSlice(in, out, s, team, path);
   }
+  terms[1 - current].addTo(sum);
   *out.measure = sum;
 }
 
