@@ -58,12 +58,23 @@ function build_mex(outdir)
   end
 end
 
-% The values of every set(NAME value ...) in a CMake file, as cell arrays.
+% The values of every set(NAME value ...) in a CMake file, as cell arrays,
+% with each ${OTHER} replaced by the values of that list (set above it).
 function lists = cmakeLists(file)
   text = fileread(file);
   lists = struct();
   for t = regexp(text, 'set\((\w+)\s+([^)]*)\)', 'tokens')
-    lists.(t{1}{1}) = strsplit(strtrim(regexprep(t{1}{2}, '\s+', ' ')), ' ');
+    words = strsplit(strtrim(regexprep(t{1}{2}, '\s+', ' ')), ' ');
+    values = {};
+    for w = words
+      other = regexp(w{1}, '^\$\{(\w+)\}$', 'tokens', 'once');
+      if isempty(other)
+        values{end + 1} = w{1};
+      else
+        values = [values, lists.(other{1})];
+      end
+    end
+    lists.(t{1}{1}) = values;
   end
 end
 

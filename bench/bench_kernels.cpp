@@ -16,7 +16,7 @@
 #include "bench/memory_floor.h"
 #include "bench/plain_loops.h"
 #include "binpower/binned_power.h"
-#include "binpower/rounded_pow.h"
+#include "rounded/rounded_pow.h"
 #include "coefscatter/scatter_range.h"
 #include "coefscatter/scatter_threads.h"
 #include "coefscatter/scatter_stencils.h"
@@ -393,7 +393,7 @@ KERNEL_ALWAYS_INLINE void tableWeights(double p, double* w) {
     if (kRounded) {
       uint32_t base[8];
       for (int i = 0; i < 8; ++i) base[i] = static_cast<uint32_t>(k + i);
-      for (int i = 0; i < 8; i += lanes) binpower::roundedPowLanes<lanes, kFused>(base + i, p, w + k + i);
+      for (int i = 0; i < 8; i += lanes) rounded::roundedPowLanes<lanes, kFused>(base + i, p, w + k + i);
     } else {
       for (int i = 0; i < 8; ++i) w[k + i] = std::pow(static_cast<double>(k + i), p);
     }
@@ -410,7 +410,7 @@ KERNEL_ALWAYS_INLINE void farWeights(double p, const uint32_t* centre, int count
       uint32_t d[8];
       for (int k = 0; k < 7; ++k) d[k] = centre[j] + k - 3;
       d[7] = d[6];
-      for (int i = 0; i < 8; i += lanes) binpower::roundedPowLanes<lanes, kFused>(d + i, p, out + i);
+      for (int i = 0; i < 8; i += lanes) rounded::roundedPowLanes<lanes, kFused>(d + i, p, out + i);
     } else {
       for (int k = 0; k < 7; ++k) out[k] = std::pow(static_cast<double>(centre[j] + k - 3), p);
     }

@@ -14,7 +14,7 @@ pkg="$stage/$name"
 mkdir -p "$pkg/src"
 
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" "$root/COPYING" "$pkg/"
-for dir in hostbinding kernel cubesample coefscatter binpower; do
+for dir in hostbinding kernel rounded cubesample coefscatter binpower; do
   mkdir -p "$pkg/src/$dir"
   cp "$root/$dir"/*.h "$root/$dir"/*.cpp "$pkg/src/$dir/" 2>/dev/null || true
 done
@@ -29,15 +29,24 @@ mkdir -p "$pkg/inst/private"
 cp "$root/registration"/*.m "$pkg/inst/"
 cp "$root/registration/private"/*.m "$root/nifti/private"/*.m "$pkg/inst/private/"
 
-# The values of set(NAME ...) in a CMake file, on one line.
+# The values of set(NAME ...) in a CMake file, on one line, with each
+# ${OTHER} in them replaced by that list's values.
 cmake_list() {
   awk -v name="$2" '
+    function values(list,    start, rest, words, n, i, out) {
+      start = index(text, "set(" list " ")
+      if (start == 0) start = index(text, "set(" list ")")
+      rest = substr(text, start + length("set(" list))
+      n = split(substr(rest, 1, index(rest, ")") - 1), words, " ")
+      out = ""
+      for (i = 1; i <= n; ++i) {
+        if (words[i] ~ /^\$\{[A-Za-z0-9_]+\}$/) words[i] = values(substr(words[i], 3, length(words[i]) - 3))
+        out = out " " words[i]
+      }
+      return out
+    }
     { text = text " " $0 }
-    END {
-      start = index(text, "set(" name)
-      rest = substr(text, start + length("set(" name))
-      print substr(rest, 1, index(rest, ")") - 1)
-    }' "$1" | xargs
+    END { print values(name) }' "$1" | xargs
 }
 
 {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace binpower {
+namespace rounded {
 
 inline uint64_t bitsOf(double x) {
   uint64_t b;
@@ -23,4 +23,4 @@ inline double powerOfTwo(int k) { return fromBits(static_cast<uint64_t>(k + 1023
 
 constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
 
-}  // namespace binpower
+}  // namespace rounded

@@ -4,11 +4,11 @@
 // ends of the error interval round to the same double.
 #include <limits>
 
-#include "binpower/big_natural.h"
-#include "binpower/double_bits.h"
-#include "binpower/rounded_pow.h"
+#include "rounded/big_natural.h"
+#include "rounded/double_bits.h"
+#include "rounded/rounded_pow.h"
 
-namespace binpower {
+namespace rounded {
 namespace pow_detail {
 
 namespace {
@@ -269,4 +269,4 @@ double carefulPow(uint32_t n, double y) {
 }
 
 }  // namespace pow_detail
-}  // namespace binpower
+}  // namespace rounded

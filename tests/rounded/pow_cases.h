@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "binpower/pow_fast_path.h"
+#include "rounded/pow_fast_path.h"
 #include "golden/golden_file.h"
 
 namespace powcases {
@@ -120,7 +120,7 @@ inline void rangeEnds(uint64_t seed, std::size_t bases, std::vector<PowCase>& ou
   const double ends[] = {709.782712893384, -708.3964185322641, -745.1332191019412, -707.0, 709.0};
   for (std::size_t i = 0; i < bases; ++i) {
     const uint32_t n = i < 30 ? static_cast<uint32_t>(i + 2) : static_cast<uint32_t>(2 + s.next() % 2147483647u);
-    const binpower::LanePair<1> logn = binpower::pow_detail::logLanes<1, false>(&n);
+    const rounded::LanePair<1> logn = rounded::pow_detail::logLanes<1, false>(&n);
     for (double end : ends) {
       const double y = end / logn.hi[0];
       for (int u = -3; u <= 3; ++u) out.push_back({n, y + u * y * 0x1p-52});

@@ -4,7 +4,7 @@
 // leaves.
 #pragma once
 
-namespace binpower {
+namespace rounded {
 namespace pow_tables {
 
 struct DoubleDouble {
@@ -421,4 +421,4 @@ constexpr double kLog1pCoef[7] = {0x1.5555555555555p-2, -0x1p-2, 0x1.99999999999
 constexpr double kExpCoef[5] = {0x1.5555555555555p-3, 0x1.5555555555555p-5, 0x1.1111111111111p-7, 0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-13};
 
 }  // namespace pow_tables
-}  // namespace binpower
+}  // namespace rounded

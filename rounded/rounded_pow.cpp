@@ -1,10 +1,10 @@
-#include "binpower/rounded_pow.h"
+#include "rounded/rounded_pow.h"
 
 #include <limits>
 
 #include "kernel/code_path.h"
 
-namespace binpower {
+namespace rounded {
 namespace pow_detail {
 
 bool fastPow(uint32_t n, double y, double& result) {
@@ -50,4 +50,4 @@ double roundedPow(uint32_t n, double y) {
   return pow_detail::carefulPow(n, y);
 }
 
-}  // namespace binpower
+}  // namespace rounded

@@ -1,16 +1,16 @@
-// The fast path of roundedPow in lanes (binpower/pow_lanes.h): n^y as
+// The fast path of roundedPow in lanes (rounded/pow_lanes.h): n^y as
 // hi + lo times 2^scale with a proven relative error bound, and the test
 // that decides when hi is the correctly rounded result. The argument, step
-// by step: binpower/rounded_pow.md.
+// by step: rounded/rounded_pow.md.
 #pragma once
 
 #include <cstdint>
 
-#include "binpower/double_bits.h"
-#include "binpower/pow_lanes.h"
-#include "binpower/pow_tables.h"
+#include "rounded/double_bits.h"
+#include "rounded/pow_lanes.h"
+#include "rounded/pow_tables.h"
 
-namespace binpower {
+namespace rounded {
 namespace pow_detail {
 
 constexpr uint64_t kTwo52Bits = 0x4330000000000000;  // bits of 2^52
@@ -160,4 +160,4 @@ POW_INLINE void roundsToHi(const FastLanes<L>& a, double relative_error, bool* d
 }
 
 }  // namespace pow_detail
-}  // namespace binpower
+}  // namespace rounded

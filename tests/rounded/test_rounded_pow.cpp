@@ -1,7 +1,7 @@
 // roundedPow against MPFR: more than 10^7 (base, exponent) pairs, the fast
 // path's error against its bound, the careful path on its own, and lanes
 // against one lane.
-#include "binpower/rounded_pow.h"
+#include "rounded/rounded_pow.h"
 
 #include <mpfr.h>
 
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "binpower/pow_cases.h"
+#include "rounded/pow_cases.h"
 #include "kernel/bits.h"
 #include "kernel/code_path.h"
 #include "reference/exact_pow.h"
@@ -36,8 +36,8 @@ void expectMpfr(const std::vector<PowCase>& cases, double (*pow)(uint32_t, doubl
 }
 
 double careful(uint32_t n, double y) {
-  if (n < 2 || !binpower::pow_detail::fastExponent(y)) return binpower::roundedPow(n, y);
-  return binpower::pow_detail::carefulPow(n, y);
+  if (n < 2 || !rounded::pow_detail::fastExponent(y)) return rounded::roundedPow(n, y);
+  return rounded::pow_detail::carefulPow(n, y);
 }
 
 TEST(RoundedPow, SpecialValuesAreTheCLibrarys) {
@@ -78,7 +78,7 @@ TEST(RoundedPow, SpecialValuesAreTheCLibrarys) {
       {9, 1.5, 27},
   };
   for (const auto& c : cases) {
-    EXPECT_SAME_BITS(binpower::roundedPow(c.n, c.y), c.want) << c.n << "^" << c.y;
+    EXPECT_SAME_BITS(rounded::roundedPow(c.n, c.y), c.want) << c.n << "^" << c.y;
     EXPECT_SAME_BITS(reference::exactPow(c.n, c.y), c.want) << "MPFR " << c.n << "^" << c.y;
   }
 }
@@ -99,7 +99,7 @@ uint32_t shareStride() {
   return d > 1 ? static_cast<uint32_t>(d) : 1u;
 }
 
-TEST(RoundedPow, NamedValues) { expectMpfr(powcases::namedCases(), binpower::roundedPow, "roundedPow"); }
+TEST(RoundedPow, NamedValues) { expectMpfr(powcases::namedCases(), rounded::roundedPow, "roundedPow"); }
 
 // Every base 0 .. 4096 with 300 exponents: 1.2 million pairs.
 TEST(RoundedPow, EveryBaseTo4096) {
@@ -107,7 +107,7 @@ TEST(RoundedPow, EveryBaseTo4096) {
   const std::vector<double> ys = powcases::exponents(11, static_cast<int>(share(300 - fixed)));
   std::vector<PowCase> cases;
   powcases::everyBase(4096, ys, cases);
-  expectMpfr(cases, binpower::roundedPow, "roundedPow");
+  expectMpfr(cases, rounded::roundedPow, "roundedPow");
 }
 
 // Random bases up to 2^31: 8 million pairs in four parts (run side by side).
@@ -115,7 +115,7 @@ class RandomPairs : public testing::TestWithParam<int> {};
 TEST_P(RandomPairs, MatchMpfr) {
   std::vector<PowCase> cases;
   powcases::randomPairs(1000 + GetParam(), share(2000000), cases);
-  expectMpfr(cases, binpower::roundedPow, "roundedPow");
+  expectMpfr(cases, rounded::roundedPow, "roundedPow");
 }
 INSTANTIATE_TEST_SUITE_P(Parts, RandomPairs, testing::Range(0, 4));
 
@@ -124,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Parts, RandomPairs, testing::Range(0, 4));
 TEST(RoundedPow, ExactResultsAndTies) {
   std::vector<PowCase> cases;
   powcases::rationalResults(cases, shareStride());
-  expectMpfr(cases, binpower::roundedPow, "roundedPow");
+  expectMpfr(cases, rounded::roundedPow, "roundedPow");
   int64_t ties_taken = 0;
   for (const PowCase& c : cases) {
     double r;
-    if (binpower::pow_detail::fastExponent(c.y) && binpower::pow_detail::fastPow(c.n, c.y, r)) {
+    if (rounded::pow_detail::fastExponent(c.y) && rounded::pow_detail::fastPow(c.n, c.y, r)) {
       ties_taken += bitsOf(r) != bitsOf(reference::exactPow(c.n, c.y));
     }
   }
@@ -139,7 +139,7 @@ TEST(RoundedPow, ExactResultsAndTies) {
 TEST(RoundedPow, NearTheEndsOfTheRange) {
   std::vector<PowCase> cases;
   powcases::rangeEnds(21, share(20000), cases);
-  expectMpfr(cases, binpower::roundedPow, "roundedPow");
+  expectMpfr(cases, rounded::roundedPow, "roundedPow");
 }
 
 // The careful path alone: the fast path leaves it about one pair in 10^5,
@@ -168,9 +168,9 @@ TEST(RoundedPow, FastPathErrorWithinItsBound) {
   double worst = 0;
   int64_t measured = 0;
   for (const PowCase& c : cases) {
-    if (c.n < 2 || !binpower::pow_detail::fastExponent(c.y)) continue;
-    const binpower::pow_detail::FastLanes<1> a = binpower::pow_detail::approximateLanes<1, false>(&c.n, c.y);
-    if (!(a.log[0] >= binpower::pow_detail::kLowestLog && a.log[0] <= binpower::pow_detail::kHighestLog)) continue;
+    if (c.n < 2 || !rounded::pow_detail::fastExponent(c.y)) continue;
+    const rounded::pow_detail::FastLanes<1> a = rounded::pow_detail::approximateLanes<1, false>(&c.n, c.y);
+    if (!(a.log[0] >= rounded::pow_detail::kLowestLog && a.log[0] <= rounded::pow_detail::kHighestLog)) continue;
     mpfr_set_ui(base, c.n, MPFR_RNDN);
     mpfr_set_d(exponent, c.y, MPFR_RNDN);
     mpfr_pow(exact, base, exponent, MPFR_RNDN);
@@ -179,7 +179,7 @@ TEST(RoundedPow, FastPathErrorWithinItsBound) {
     mpfr_mul_d(approx, approx, a.scale[0], MPFR_RNDN);
     mpfr_sub(approx, approx, exact, MPFR_RNDN);
     mpfr_div(approx, approx, exact, MPFR_RNDN);
-    const double ratio = std::fabs(mpfr_get_d(approx, MPFR_RNDN)) / binpower::pow_detail::relativeErrorBound(c.y);
+    const double ratio = std::fabs(mpfr_get_d(approx, MPFR_RNDN)) / rounded::pow_detail::relativeErrorBound(c.y);
     if (ratio > worst) worst = ratio;
     ++measured;
   }
@@ -192,7 +192,7 @@ TEST(RoundedPow, FastPathErrorWithinItsBound) {
 // The constants against MPFR: the 22-bit reciprocals, and each pair within
 // 2^-106 of its value, relative (ln 2 / 128 in three parts far closer).
 TEST(RoundedPow, TablesHoldTheirValues) {
-  namespace t = binpower::pow_tables;
+  namespace t = rounded::pow_tables;
   mpfr_t v, w;
   mpfr_inits2(300, v, w, static_cast<mpfr_ptr>(nullptr));
   auto expectClose = [&](double hi, double lo, const std::string& what, double third = 0) {  // against v
@@ -239,9 +239,9 @@ struct LaneResults {
 
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void allLanes(const uint32_t* n, double y, LaneResults& r) {
-  for (int i = 0; i < 8; i += 2) binpower::roundedPowLanes<2, kFused>(n + i, y, r.two + i);
-  for (int i = 0; i < 8; i += 4) binpower::roundedPowLanes<4, kFused>(n + i, y, r.four + i);
-  binpower::roundedPowLanes<8, kFused>(n, y, r.eight);
+  for (int i = 0; i < 8; i += 2) rounded::roundedPowLanes<2, kFused>(n + i, y, r.two + i);
+  for (int i = 0; i < 8; i += 4) rounded::roundedPowLanes<4, kFused>(n + i, y, r.four + i);
+  rounded::roundedPowLanes<8, kFused>(n, y, r.eight);
 }
 
 void lanesPlain(const uint32_t* n, double y, LaneResults& r) { allLanes<false>(n, y, r); }
@@ -266,7 +266,7 @@ TEST(RoundedPow, LanesGiveOneLanesBits) {
         LaneResults r;
         form(n, y, r);
         for (int i = 0; i < 8; ++i) {
-          const double one = binpower::roundedPow(n[i], y);
+          const double one = rounded::roundedPow(n[i], y);
           ASSERT_EQ(bitsOf(r.two[i]), bitsOf(one)) << n[i] << "^" << y;
           ASSERT_EQ(bitsOf(r.four[i]), bitsOf(one)) << n[i] << "^" << y;
           ASSERT_EQ(bitsOf(r.eight[i]), bitsOf(one)) << n[i] << "^" << y;
@@ -279,8 +279,8 @@ TEST(RoundedPow, LanesGiveOneLanesBits) {
 // The fused form's approximations themselves equal the plain form's: the
 // error terms are exact either way.
 #if KERNEL_HAS_VECTOR_PATHS
-KERNEL_TARGET_AVX2 binpower::pow_detail::FastLanes<4> approximateFused(const uint32_t* n, double y) {
-  return binpower::pow_detail::approximateLanes<4, true>(n, y);
+KERNEL_TARGET_AVX2 rounded::pow_detail::FastLanes<4> approximateFused(const uint32_t* n, double y) {
+  return rounded::pow_detail::approximateLanes<4, true>(n, y);
 }
 
 TEST(RoundedPow, FusedApproximationsAreThePlainOnes) {
@@ -291,9 +291,9 @@ TEST(RoundedPow, FusedApproximationsAreThePlainOnes) {
     uint32_t n[4];
     for (int i = 0; i < 4; ++i) n[i] = cases[first + i].n < 2 ? 2 : cases[first + i].n;
     const double y = cases[first].y;
-    if (!binpower::pow_detail::fastExponent(y)) continue;
+    if (!rounded::pow_detail::fastExponent(y)) continue;
     const auto fused = approximateFused(n, y);
-    const auto plain = binpower::pow_detail::approximateLanes<4, false>(n, y);
+    const auto plain = rounded::pow_detail::approximateLanes<4, false>(n, y);
     for (int i = 0; i < 4; ++i) {
       ASSERT_EQ(bitsOf(fused.hi[i]), bitsOf(plain.hi[i])) << n[i] << "^" << y;
       ASSERT_EQ(bitsOf(fused.lo[i]), bitsOf(plain.lo[i])) << n[i] << "^" << y;

@@ -1,14 +1,14 @@
 // n^y rounded to the nearest double (ties to even) for every whole base
 // n <= 2^31 and every double y, from IEEE +, -, *, / and sqrt of our own:
 // no C library, fused multiply-add or x87 state changes a bit. Why the
-// result is right: binpower/rounded_pow.md.
+// result is right: rounded/rounded_pow.md.
 #pragma once
 
 #include <cstdint>
 
-#include "binpower/pow_fast_path.h"
+#include "rounded/pow_fast_path.h"
 
-namespace binpower {
+namespace rounded {
 
 // n <= 2^31 is the caller's to keep (bin distances are). The C library's
 // special values for a nonnegative base: n^0 = 1 and 1^y = 1 (a NaN y too),
@@ -46,4 +46,4 @@ bool fastPow(uint32_t n, double y, double& result);
 double carefulPow(uint32_t n, double y);
 
 }  // namespace pow_detail
-}  // namespace binpower
+}  // namespace rounded

@@ -1,10 +1,10 @@
-#include "binpower/big_natural.h"
+#include "rounded/big_natural.h"
 
 #include <limits>
 
-#include "binpower/double_bits.h"
+#include "rounded/double_bits.h"
 
-namespace binpower {
+namespace rounded {
 
 namespace {
 
@@ -188,4 +188,4 @@ double nearestDouble(const BigNatural& a, int64_t exp2) {
   return fromBits((static_cast<uint64_t>(exponent + 1023) << 52) | (mantissa & kFractionMask));
 }
 
-}  // namespace binpower
+}  // namespace rounded

@@ -22,7 +22,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-namespace binpower {
+namespace rounded {
 
 // L doubles (L = 1, 2, 4, 8), and L 64-bit patterns of the same size.
 template <int L>
@@ -145,4 +145,4 @@ POW_INLINE LanePair<L> twoProduct(const Lanes<L>& a, const Lanes<L>& b) {
   return {p, (((x.hi * y.hi - p) + x.hi * y.lo) + x.lo * y.hi) + x.lo * y.lo};
 }
 
-}  // namespace binpower
+}  // namespace rounded

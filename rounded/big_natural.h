@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace binpower {
+namespace rounded {
 
 constexpr int kMaxLimbs = 208;  // products of two numbers of 3072 + 64 bits
 
@@ -31,4 +31,4 @@ double estimate(const BigNatural& a, int64_t bits);
 // grid below 2^-1022 and +Inf from DBL_MAX + half a unit on.
 double nearestDouble(const BigNatural& a, int64_t exp2);
 
-}  // namespace binpower
+}  // namespace rounded
