@@ -24,6 +24,9 @@ set(COEFSCATTER_SOURCES
 set(ROUNDED_SOURCES
   rounded/rounded_pow.cpp
   rounded/pow_careful.cpp
+  rounded/rounded_log.cpp
+  rounded/log_careful.cpp
+  rounded/fixed_point.cpp
   rounded/big_natural.cpp)
 
 set(BINPOWER_SOURCES

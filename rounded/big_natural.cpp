@@ -98,6 +98,26 @@ uint32_t divideSmall(BigNatural& a, uint32_t d) {
   return static_cast<uint32_t>(rest);
 }
 
+// Bit by bit: the remainder stays below d < 2^63, so doubling it and
+// bringing down the next bit does not overflow.
+uint64_t divideWide(BigNatural& a, uint64_t d) {
+  uint64_t rest = 0;
+  for (int i = a.size - 1; i >= 0; --i) {
+    uint32_t quotient = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+      rest = (rest << 1) | ((a.limb[i] >> bit) & 1u);
+      quotient <<= 1;
+      if (rest >= d) {
+        rest -= d;
+        quotient |= 1u;
+      }
+    }
+    a.limb[i] = quotient;
+  }
+  trim(a);
+  return rest;
+}
+
 void multiply(const BigNatural& a, const BigNatural& b, BigNatural& product) {
   const int n = a.size + b.size;
   for (int i = 0; i < n; ++i) product.limb[i] = 0;

@@ -1,5 +1,6 @@
 // Natural numbers of up to kMaxLimbs 32-bit limbs on the stack, for the
-// careful path of roundedPow: integer arithmetic only, no allocation.
+// careful paths of roundedPow and roundedLog: integer arithmetic only, no
+// allocation.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ void add(BigNatural& a, const BigNatural& b);           // a += b
 void subtract(BigNatural& a, const BigNatural& b);      // a -= b, a >= b
 void multiplySmall(BigNatural& a, uint32_t m);
 uint32_t divideSmall(BigNatural& a, uint32_t d);  // a = floor(a / d); returns the remainder
+uint64_t divideWide(BigNatural& a, uint64_t d);   // the same for 0 < d < 2^63
 void multiply(const BigNatural& a, const BigNatural& b, BigNatural& product);
 void shiftLeft(BigNatural& a, int64_t bits);
 void shiftRight(BigNatural& a, int64_t bits);  // floor(a / 2^bits)

@@ -6,6 +6,7 @@
 
 #include "rounded/big_natural.h"
 #include "rounded/double_bits.h"
+#include "rounded/fixed_point.h"
 #include "rounded/rounded_pow.h"
 
 namespace rounded {
@@ -90,37 +91,11 @@ bool rationalPow(uint32_t n, const Dyadic& y, double& result) {
   return true;
 }
 
-// Fixed point: a number v stands for v / 2^precision. Every quantity below
-// is a floor of its true value minus at most `error` units, or within
-// `error` units of it; error bounds are doubles rounded up by the factor
-// kUp after every step.
-constexpr double kUp = 1.0 + 0x1p-40;
-
-struct Approximation {
-  BigNatural value;
-  double error;  // in units of 2^-precision
-};
-
-// ln 2 = 2 atanh(1/3) = sum over j of 2 / ((2j + 1) 3^(2j+1)).
-void logTwo(int64_t precision, Approximation& out) {
-  BigNatural term, part;
-  setSmall(term, 2);
-  shiftLeft(term, precision);
-  divideSmall(term, 3);
-  out.value = term;
-  int64_t terms = 0;
-  for (uint32_t j = 1;; ++j) {
-    divideSmall(term, 9);
-    if (isZero(term)) break;
-    part = term;
-    divideSmall(part, 2 * j + 1);
-    add(out.value, part);
-    ++terms;
-  }
-  // Each term floors at most 1.375 units below its value, the first 1, and
-  // the terms left out sum to less than 1.27 units.
-  out.error = (1.0 + 1.375 * static_cast<double>(terms) + 1.27) * kUp;
-}
+// Fixed point (fixed_point.h): every quantity below is a floor of its true
+// value minus at most `error` units, or within `error` units of it.
+using fixed_point::Approximation;
+using fixed_point::kUp;
+using fixed_point::logTwo;
 
 // ln n = e ln 2 + 2 atanh(a / b), n = 2^e + a, b = n + 2^e, a / b < 1/3.
 void logOf(uint32_t n, int64_t precision, const Approximation& ln2, Approximation& out) {
@@ -256,17 +231,20 @@ bool approximatePow(uint32_t n, const Dyadic& y, int64_t precision, double& resu
 
 }  // namespace
 
-double carefulPow(uint32_t n, double y) {
+double carefulPowUpTo(uint32_t n, double y, int64_t top_precision) {
   const Dyadic d = dyadicOf(y);
   double result = 0.0;
   if (rationalPow(n, d, result)) return result;
-  for (int64_t precision = 192; precision <= 3072; precision *= 2) {
+  for (int64_t precision = 192; precision <= top_precision; precision *= 2) {
     if (approximatePow(n, d, precision, result)) return result;
   }
   // Not reached by any input known (rounded_pow.md, "Termination"): the
-  // rounding of the last interval's lower end.
+  // rounding of the last interval's lower end, or +0 if no rung got as far.
+  fixed_point::unreachedEnd("carefulPow");
   return result;
 }
+
+double carefulPow(uint32_t n, double y) { return carefulPowUpTo(n, y, kTopPrecision); }
 
 }  // namespace pow_detail
 }  // namespace rounded

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "rounded/separate_rounding.h"
+
 #define POW_INLINE inline __attribute__((always_inline))
 
 // Lane vectors wider than the baseline's registers only ever live inside

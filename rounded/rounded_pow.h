@@ -42,8 +42,14 @@ namespace pow_detail {
 bool fastPow(uint32_t n, double y, double& result);
 
 // The careful path, for the same n and y: exact arithmetic where n^y is
-// rational, otherwise fixed point to as many bits as the rounding needs.
+// rational, otherwise fixed point at 192, 384, ... up to kTopPrecision bits,
+// as many as the rounding needs.
+constexpr int64_t kTopPrecision = 3072;
 double carefulPow(uint32_t n, double y);
+
+// The careful path with its ladder ending at top_precision bits, so that
+// the tests can reach its end (fixed_point::unreachedEnd).
+double carefulPowUpTo(uint32_t n, double y, int64_t top_precision);
 
 }  // namespace pow_detail
 }  // namespace rounded

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rounded/mpfr_share.h"
 #include "rounded/pow_cases.h"
 #include "kernel/bits.h"
 #include "kernel/code_path.h"
@@ -83,21 +84,10 @@ TEST(RoundedPow, SpecialValuesAreTheCLibrarys) {
   }
 }
 
-// CUBETOOLS_POW_SHARE=d runs each family below on every d-th pair's worth
-// (a d-th of the random pairs, a d-fold stride): the build matrix repeats
-// the families in eight builds, where the full count would take most of a
-// two-core CI run. make test runs them whole.
-std::size_t share(std::size_t count) {
-  const char* text = std::getenv("CUBETOOLS_POW_SHARE");
-  const long d = text ? std::strtol(text, nullptr, 10) : 1;
-  return d > 1 ? count / static_cast<std::size_t>(d) : count;
-}
-
-uint32_t shareStride() {
-  const char* text = std::getenv("CUBETOOLS_POW_SHARE");
-  const long d = text ? std::strtol(text, nullptr, 10) : 1;
-  return d > 1 ? static_cast<uint32_t>(d) : 1u;
-}
+// Each family below on the share of its pairs that the run asks for
+// (mpfr_share.h); make test runs them whole.
+using mpfrshare::share;
+uint32_t shareStride() { return mpfrshare::stride(); }
 
 TEST(RoundedPow, NamedValues) { expectMpfr(powcases::namedCases(), rounded::roundedPow, "roundedPow"); }
 
