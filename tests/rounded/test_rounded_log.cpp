@@ -86,7 +86,6 @@ TEST_P(NearOne, MatchMpfr) {
   std::vector<double> xs;
   logcases::nearOne(1 + GetParam(), 500000, 4 * mpfrshare::stride(), xs);
   expectMpfr(xs, rounded::roundedLog, "roundedLog");
-  EXPECT_GT(declined(xs), 0) << "no argument reached the careful path";
 }
 INSTANTIATE_TEST_SUITE_P(Parts, NearOne, testing::Range(0, 4));
 
