@@ -1,5 +1,5 @@
 function build_mex(outdir)
-% build_mex  Build CubeSample, CoefScatter, BinPower and nifti_gz with the host's mex.
+% build_mex  Build CubeSample, CoefScatter, BinPower, MutualInfo and nifti_gz with the host's mex.
 %
 %   build_mex()         builds into ./mex-build
 %   build_mex(OUTDIR)   builds into OUTDIR
@@ -30,6 +30,7 @@ function build_mex(outdir)
   modules = {'CubeSample', 'CUBESAMPLE', 'cubesample', true, {}; ...
              'CoefScatter', 'COEFSCATTER', 'coefscatter', true, {}; ...
              'BinPower', 'BINPOWER', 'binpower', true, {}; ...
+             'MutualInfo', 'MUTUALINFO', 'mutualinfo', true, {}; ...
              'nifti_gz', 'NIFTI_GZ', '', false, sources.NIFTI_GZ_LIBRARIES};
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   for m = 1:rows(modules)

@@ -35,6 +35,13 @@ set(BINPOWER_SOURCES
   ${ROUNDED_SOURCES}
   kernel/work_team.cpp)
 
+set(MUTUALINFO_SOURCES
+  mutualinfo/mutualinfo_entry.cpp
+  mutualinfo/mutual_info.cpp
+  mutualinfo/histogram_measure.cpp
+  ${ROUNDED_SOURCES}
+  kernel/work_team.cpp)
+
 # A module needs nothing at run time but libc and libm: MATLAB ships its own
 # libstdc++, and Octave loads modules with global symbol scope, so only
 # mexFunction is exported and our own references bind inside the module.

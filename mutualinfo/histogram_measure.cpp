@@ -40,12 +40,11 @@ Marginals marginalsOf(const double* joint, int32_t nbins) {
       hr[r] = hr[r] + row[s];
     }
   }
-  Marginals m;
-  m.total = 0.0;
+  // Sized at construction: resize() would instantiate a member that the
+  // standard library's headers export from the module.
+  Marginals m = {std::vector<double>(hs.size()), std::vector<double>(hr.size()), 0.0, 0.0};
   for (int32_t r = 0; r < nbins; ++r) m.total = m.total + hr[r];
   m.log_total = logCount(m.total);
-  m.log_sampled.resize(hs.size());
-  m.log_reference.resize(hr.size());
   for (std::size_t s = 0; s < hs.size(); ++s) m.log_sampled[s] = logCount(hs[s]);
   for (std::size_t r = 0; r < hr.size(); ++r) m.log_reference[r] = logCount(hr[r]);
   return m;

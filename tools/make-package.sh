@@ -14,11 +14,12 @@ pkg="$stage/$name"
 mkdir -p "$pkg/src"
 
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" "$root/COPYING" "$pkg/"
-for dir in hostbinding kernel rounded cubesample coefscatter binpower; do
+for dir in hostbinding kernel rounded cubesample coefscatter binpower mutualinfo; do
   mkdir -p "$pkg/src/$dir"
   cp "$root/$dir"/*.h "$root/$dir"/*.cpp "$pkg/src/$dir/" 2>/dev/null || true
 done
 cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binpower/BinPower.m" "$pkg/src/"
+cp "$root/mutualinfo/MutualInfo.m" "$pkg/src/"
 # nifti_read and nifti_write, and their zlib helper (built with the modules).
 mkdir -p "$pkg/inst" "$pkg/src/nifti"
 cp "$root/nifti/nifti_read.m" "$root/nifti/nifti_write.m" "$pkg/inst/"
@@ -55,16 +56,17 @@ cmake_list() {
   echo "MODULE_CXXFLAGS := -std=c++17 -O2 -fvisibility=hidden $(cmake_list "$root/cmake/NumericFlags.cmake" NUMERIC_COMPILE_OPTIONS)"
   echo "MODULE_LDFLAGS := $(cmake_list "$root/cmake/Sources.cmake" MODULE_LINK_OPTIONS)"
   echo "NIFTI_GZ_LIBRARIES := $(cmake_list "$root/cmake/Sources.cmake" NIFTI_GZ_LIBRARIES)"
-  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER NIFTI_GZ; do
+  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER MUTUALINFO NIFTI_GZ; do
     echo "${list}_SOURCES := $(cmake_list "$root/cmake/Sources.cmake" ${list}_SOURCES)"
   done
   cat <<'RULES'
 
-all: CubeSample.mex CoefScatter.mex BinPower.mex nifti_gz.mex
+all: CubeSample.mex CoefScatter.mex BinPower.mex MutualInfo.mex nifti_gz.mex
 
 CubeSample.mex: $(HOSTBINDING_SOURCES) $(CUBESAMPLE_SOURCES)
 CoefScatter.mex: $(HOSTBINDING_SOURCES) $(COEFSCATTER_SOURCES)
 BinPower.mex: $(HOSTBINDING_SOURCES) $(BINPOWER_SOURCES)
+MutualInfo.mex: $(HOSTBINDING_SOURCES) $(MUTUALINFO_SOURCES)
 
 %.mex:
 	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -I. -o $@ $^ $(MODULE_LDFLAGS)
