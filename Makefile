@@ -108,6 +108,7 @@ bench: build
 	  -DCUBETOOLS_TESTS=OFF -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_MATLAB_MODULES=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	$(BENCH_BUILD)/bench/bench_kernels
+	$(BENCH_BUILD)/bench/mutual_info_bench
 	mkoctfile --mex -o $(BENCH_BUILD)/NullOutputs.mex bench/null_outputs.cpp
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
