@@ -119,7 +119,7 @@ POW_INLINE FastLanes<L> approximateLanes(const uint32_t* n, double y) {
   const Lanes<L> shifted = th * t::k128ByLn2 + shifter;
   const Lanes<L> kd = shifted - shifter;  // nearest whole number, |k| < 2^17
   const LaneBits<L> kbits = bitsOf<L>(shifted);
-  const Lanes<L> a0 = th - kd * t::kLn2By128[0];                // exact (Sterbenz)
+  const Lanes<L> a0 = th - kd * t::kLn2By128[0];                // exact: Sterbenz, or alignment for k = +-1
   const LanePair<L> r0 = twoSum<L>(a0, kd * -t::kLn2By128[1]);  // the product exact
   // th is clamped only in lanes that the range test turns away.
   Lanes<L> rl = tt.lo - kd * t::kLn2By128[2];
