@@ -139,6 +139,8 @@ TEST(RoundedLog, FastPathErrorWithinItsBound) {
   logcases::nearOne(1, 50000, 1, xs);
   logcases::intervalEnds(2, {-1074 + 52, -1, 0, 1}, xs);
   logcases::subnormals(42, 10000, 0, xs);
+  golden::Stream s{43};  // uniform within 2^-8 of 1, where the series' tail is largest
+  for (int i = 0; i < 50000; ++i) xs.push_back(1 + (s.unit() - 0.5) * 0x1p-7);
   double worst = 0;
   for (double x : xs) {
     if (x == 1) continue;
