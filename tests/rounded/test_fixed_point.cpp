@@ -12,7 +12,6 @@ namespace {
 
 #if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
 TEST(UnreachedEnds, StopATestBuild) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_DEATH(rounded::pow_detail::carefulPowUpTo(3, 0.7, 96), "carefulPow reached the end");
   EXPECT_DEATH(rounded::log_detail::carefulLogUpTo(3.0, 96), "carefulLog reached the end");
 }
