@@ -2,6 +2,7 @@ function status = mutualinfo_outputs_test()
 % MutualInfo in the real host: shapes, a plain loop of the definition,
 % threads, and its derivatives carried onto a deformation by CoefScatter.
   rand('seed', 11);
+  randn('seed', 11);
   [x, y, z] = ndgrid(1:12, 1:11, 1:10);
   img = 9 + 7 * sin(x / 3) .* cos(y / 4 + z / 5) + 0.5 * rand(size(x));
   n = 600;
