@@ -75,10 +75,10 @@ sanitize-build: deps
 	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_SANITIZE=ON -DCUBETOOLS_FUZZ=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
-# roundedPow's comparisons with MPFR on a tenth of their pairs under the
-# sanitizers (the same paths; test-host runs them whole).
+# roundedPow's and roundedLog's comparisons with MPFR on a tenth of their
+# cases under the sanitizers (the same paths; test-host runs them whole).
 test-sanitize: sanitize-build
-	CUBETOOLS_POW_SHARE=10 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	CUBETOOLS_MPFR_SHARE=10 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests under ThreadSanitizer, the modules' tests with threads asked
@@ -110,6 +110,7 @@ bench: build
 	$(BENCH_BUILD)/bench/bench_kernels
 	$(BENCH_BUILD)/bench/chain_bench 128 $(JOBS)
 	$(BENCH_BUILD)/bench/chain_bench 256 $(JOBS)
+	$(BENCH_BUILD)/bench/mutual_info_bench
 	mkoctfile --mex -o $(BENCH_BUILD)/NullOutputs.mex bench/null_outputs.cpp
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"

@@ -1,5 +1,5 @@
 function build_mex(outdir)
-% build_mex  Build CubeSample, CoefScatter, BinPower, WarpPower and nifti_gz with the host's mex.
+% build_mex  Build CubeSample, CoefScatter, BinPower, WarpPower, MutualInfo and nifti_gz with the host's mex.
 %
 %   build_mex()         builds into ./mex-build
 %   build_mex(OUTDIR)   builds into OUTDIR
@@ -31,6 +31,7 @@ function build_mex(outdir)
              'CoefScatter', 'COEFSCATTER', 'coefscatter', true, {}; ...
              'BinPower', 'BINPOWER', 'binpower', true, {}; ...
              'WarpPower', 'WARPPOWER', 'warppower', true, {}; ...
+             'MutualInfo', 'MUTUALINFO', 'mutualinfo', true, {}; ...
              'nifti_gz', 'NIFTI_GZ', '', false, sources.NIFTI_GZ_LIBRARIES};
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   for m = 1:rows(modules)
@@ -59,12 +60,23 @@ function build_mex(outdir)
   end
 end
 
-% The values of every set(NAME value ...) in a CMake file, as cell arrays.
+% The values of every set(NAME value ...) in a CMake file, as cell arrays,
+% with each ${OTHER} replaced by the values of that list (set above it).
 function lists = cmakeLists(file)
   text = fileread(file);
   lists = struct();
   for t = regexp(text, 'set\((\w+)\s+([^)]*)\)', 'tokens')
-    lists.(t{1}{1}) = strsplit(strtrim(regexprep(t{1}{2}, '\s+', ' ')), ' ');
+    words = strsplit(strtrim(regexprep(t{1}{2}, '\s+', ' ')), ' ');
+    values = {};
+    for w = words
+      other = regexp(w{1}, '^\$\{(\w+)\}$', 'tokens', 'once');
+      if isempty(other)
+        values{end + 1} = w{1};
+      else
+        values = [values, lists.(other{1})];
+      end
+    end
+    lists.(t{1}{1}) = values;
   end
 end
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +17,8 @@
 #include "bench/memory_floor.h"
 #include "bench/plain_loops.h"
 #include "binpower/binned_power.h"
-#include "binpower/rounded_pow.h"
+#include "rounded/rounded_log.h"
+#include "rounded/rounded_pow.h"
 #include "coefscatter/scatter_range.h"
 #include "coefscatter/scatter_threads.h"
 #include "coefscatter/scatter_stencils.h"
@@ -355,6 +357,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-40s %11.4g %11.4g %11.4g %11.4g %7.2f %7.2f\n", shortName(base).c_str(), libm->second, rate, lb,
                   rb, rate / libm->second, rb / lb);
     }
+    std::printf("\nlogarithms: arguments per second, the C library's log and roundedLog\n");
+    std::printf("%-40s %11s %11s %11s %11s %7s %7s\n", "case", "libm med", "ours med", "libm best", "ours best",
+                "ratio", "best");
+    for (const auto& [name, rate] : median_) {
+      if (name.rfind("log-rounded/", 0) != 0) continue;
+      const std::string base = name.substr(12);
+      const auto libm = median_.find("log-libm/" + base);
+      if (libm == median_.end()) continue;
+      const double lb = best_["log-libm/" + base], rb = best_[name];
+      std::printf("%-40s %11.4g %11.4g %11.4g %11.4g %7.2f %7.2f\n", shortName(base).c_str(), libm->second, rate, lb,
+                  rb, rate / libm->second, rb / lb);
+    }
     for (const auto& [name, rate] : median_) {
       if (name.rfind("path-", 0) == 0 || name.rfind("floor/", 0) == 0) {
         std::printf("%-40s %11.4g %11.4g (median, best)\n", shortName(name).c_str(), rate, best_[name]);
@@ -393,7 +407,7 @@ KERNEL_ALWAYS_INLINE void tableWeights(double p, double* w) {
     if (kRounded) {
       uint32_t base[8];
       for (int i = 0; i < 8; ++i) base[i] = static_cast<uint32_t>(k + i);
-      for (int i = 0; i < 8; i += lanes) binpower::roundedPowLanes<lanes, kFused>(base + i, p, w + k + i);
+      for (int i = 0; i < 8; i += lanes) rounded::roundedPowLanes<lanes, kFused>(base + i, p, w + k + i);
     } else {
       for (int i = 0; i < 8; ++i) w[k + i] = std::pow(static_cast<double>(k + i), p);
     }
@@ -410,7 +424,7 @@ KERNEL_ALWAYS_INLINE void farWeights(double p, const uint32_t* centre, int count
       uint32_t d[8];
       for (int k = 0; k < 7; ++k) d[k] = centre[j] + k - 3;
       d[7] = d[6];
-      for (int i = 0; i < 8; i += lanes) binpower::roundedPowLanes<lanes, kFused>(d + i, p, out + i);
+      for (int i = 0; i < 8; i += lanes) rounded::roundedPowLanes<lanes, kFused>(d + i, p, out + i);
     } else {
       for (int k = 0; k < 7; ++k) out[k] = std::pow(static_cast<double>(centre[j] + k - 3), p);
     }
@@ -468,6 +482,52 @@ void registerPairWeights() {
           ->Apply(configure);
       benchmark::RegisterBenchmark((impl + "far/" + pn).c_str(),
                                    [=](benchmark::State& s) { powFarBench(s, rounded, p); })
+          ->Apply(configure);
+    }
+  }
+}
+
+// ---- Logarithms: roundedLog against the C library's log -------------------------
+
+// A histogram's probabilities (counts over a total, in (0, 1]) and its
+// counts, and random bit patterns over every positive double.
+const std::vector<double>& logArguments(int kind) {
+  return cached<std::vector<double>>("log-arguments-" + std::to_string(kind), [kind] {
+    std::mt19937_64 rng(23 + kind);
+    std::vector<double> x(4096);
+    for (double& v : x) {
+      if (kind == 0) v = static_cast<double>(1 + rng() % 5000) / 5000.0;
+      if (kind == 1) v = static_cast<double>(1 + rng() % 1000000);
+      if (kind == 2) {
+        const uint64_t bits = 1 + rng() % 0x7fefffffffffffffu;
+        std::memcpy(&v, &bits, sizeof v);
+      }
+    }
+    return x;
+  });
+}
+
+void logBench(benchmark::State& state, bool rounded, int kind) {
+  const std::vector<double>& x = logArguments(kind);
+  for (auto _ : state) {
+    double sum = 0;
+    if (rounded) {
+      for (double v : x) sum += rounded::roundedLog(v);
+    } else {
+      for (double v : x) sum += std::log(v);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
+}
+
+void registerLogarithms() {
+  const char* kinds[] = {"probabilities", "counts", "every-double"};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (bool rounded : {false, true}) {
+      const std::string impl = rounded ? "log-rounded/" : "log-libm/";
+      benchmark::RegisterBenchmark((impl + kinds[kind]).c_str(),
+                                   [=](benchmark::State& s) { logBench(s, rounded, kind); })
           ->Apply(configure);
     }
   }
@@ -642,6 +702,7 @@ int main(int argc, char** argv) {
   registerCodePaths();
   registerMemoryFloor();
   registerPairWeights();
+  registerLogarithms();
   registerThreads<1>();
   registerThreads<2>();
   registerThreads<4>();

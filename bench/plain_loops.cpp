@@ -1,6 +1,6 @@
 #include "bench/plain_loops.h"
 
-#include "binpower/rounded_pow.h"
+#include "rounded/rounded_pow.h"
 
 #include <cmath>
 #include <cstddef>
@@ -73,7 +73,7 @@ void evaluateBinnedPower(const binpower::BinnedPowerInput& in, const binpower::B
       for (int a = 0; a < 4; ++a) {
         for (int b = 0; b < 4; ++b) {
           const int32_t i = int32_t(i0) - a + b;
-          const double q = (binpower::roundedPow(static_cast<uint32_t>(i < 0 ? -i : i), in.exponent) / norm) * r.spread.basis[b];
+          const double q = (rounded::roundedPow(static_cast<uint32_t>(i < 0 ? -i : i), in.exponent) / norm) * r.spread.basis[b];
           d = d + q * v.spread.deriv[a];
           measure = measure + (q * v.spread.basis[a]) * in.point_weight[j];
         }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "binpower/rounded_pow.h"
+#include "rounded/rounded_pow.h"
 #include "binpower/value_window.h"
 #include "kernel/ordered_sum.h"
 #include "kernel/point_block.h"
@@ -28,7 +28,7 @@ KERNEL_ALWAYS_INLINE void fillPairWeights(PairWeights& w) {
   for (int32_t k = 0; k < kTableSize; k += kPowLanes) {
     uint32_t base[kPowLanes];
     for (int i = 0; i < kPowLanes; ++i) base[i] = static_cast<uint32_t>(k + i);
-    roundedPowLanes<kPowLanes, kFused>(base, w.exponent, w.table + k);
+    rounded::roundedPowLanes<kPowLanes, kFused>(base, w.exponent, w.table + k);
   }
   for (int32_t k = 0; k < kTableSize; ++k) w.table[k] = w.table[k] / w.norm;
 }
@@ -75,7 +75,7 @@ KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, dou
   }
   d[7] = d[6];
   double power[kPowLanes];
-  roundedPowLanes<kPowLanes, kFused>(d, pw.exponent, power);
+  rounded::roundedPowLanes<kPowLanes, kFused>(d, pw.exponent, power);
   for (int k = 0; k < 7; ++k) weight[k] = power[k] / pw.norm;
 }
 

@@ -1,6 +1,7 @@
 # Source lists and link options of the modules, shared by the CMake build,
 # the unit tests, the Octave package and the MATLAB build script (which read
-# this file, so keep each list in this plain form).
+# this file, so keep each list in this plain form: file names, and whole
+# lists named as ${NAME} of a list set above them).
 set(HOSTBINDING_SOURCES
   hostbinding/mex_function.cpp
   hostbinding/host_call.cpp
@@ -19,12 +20,26 @@ set(COEFSCATTER_SOURCES
   coefscatter/scatter_stencils.cpp
   kernel/work_team.cpp)
 
+# The correctly rounded functions that modules share (rounded/).
+set(ROUNDED_SOURCES
+  rounded/rounded_pow.cpp
+  rounded/pow_careful.cpp
+  rounded/rounded_log.cpp
+  rounded/log_careful.cpp
+  rounded/fixed_point.cpp
+  rounded/big_natural.cpp)
+
 set(BINPOWER_SOURCES
   binpower/binpower_entry.cpp
   binpower/binned_power.cpp
-  binpower/rounded_pow.cpp
-  binpower/pow_careful.cpp
-  binpower/big_natural.cpp
+  ${ROUNDED_SOURCES}
+  kernel/work_team.cpp)
+
+set(MUTUALINFO_SOURCES
+  mutualinfo/mutualinfo_entry.cpp
+  mutualinfo/mutual_info.cpp
+  mutualinfo/histogram_measure.cpp
+  ${ROUNDED_SOURCES}
   kernel/work_team.cpp)
 
 set(WARPPOWER_SOURCES
@@ -33,9 +48,7 @@ set(WARPPOWER_SOURCES
   cubesample/sample_points.cpp
   coefscatter/scatter_stencils.cpp
   binpower/binned_power.cpp
-  binpower/rounded_pow.cpp
-  binpower/pow_careful.cpp
-  binpower/big_natural.cpp
+  ${ROUNDED_SOURCES}
   kernel/work_team.cpp)
 
 # A module needs nothing at run time but libc and libm: MATLAB ships its own

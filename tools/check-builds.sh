@@ -6,16 +6,16 @@
 # builds run their tests again in another setting: g++ -O3 with glibc's
 # FMA code turned off, Windows with the calling thread's x87 at 53-bit
 # precision (as an MSVC-built host such as MATLAB leaves it).
-# Usage: tools/check-builds.sh [BUILD_ROOT]
+# Usage: tools/check-builds.sh [BUILD_ROOT]   (JOBS=n: n jobs at a time, default every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${1:-build-matrix}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 mkdir -p "$root"
 
-# roundedPow's comparisons with MPFR on a tenth of their pairs in each
-# build (make test runs them whole).
-export CUBETOOLS_POW_SHARE=10
+# roundedPow's and roundedLog's comparisons with MPFR on a tenth of their
+# cases in each build (make test runs them whole).
+export CUBETOOLS_MPFR_SHARE=10
 
 # Wine keeps its state beside the builds; no dialogs, no debug output.
 export WINEPREFIX="$(realpath -m "$root")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -1,8 +1,8 @@
-// Writes binpower/pow_tables.h: the constants of roundedPow's fast path,
+// Writes rounded/pow_tables.h: the constants of roundedPow's fast path,
 // each the nearest double (or pair of doubles) to its value worked out with
 // MPFR at 300 bits. Run by hand; its output is committed, and a test checks
 // every entry against MPFR again.
-//   g++ -O2 tools/gen_pow_tables.cpp -lmpfr -lgmp -o gen && ./gen > binpower/pow_tables.h
+//   g++ -O2 tools/gen_pow_tables.cpp -lmpfr -lgmp -o gen && ./gen > rounded/pow_tables.h
 #include <mpfr.h>
 
 #include <cstdio>
@@ -42,7 +42,7 @@ int main() {
       "// from MPFR at 300 bits; do not edit. Each is the nearest double to its\n"
       "// value, or a pair of doubles, the second the nearest to what the first\n"
       "// leaves.\n"
-      "#pragma once\n\nnamespace binpower {\nnamespace pow_tables {\n\n"
+      "#pragma once\n\nnamespace rounded {\nnamespace pow_tables {\n\n"
       "struct DoubleDouble {\n  double hi, lo;\n};\n\n"
       "// c: a 22-bit reciprocal of the centre of [1 + i/256, 1 + (i+1)/256), so\n"
       "// that m c is exact for every m of at most 31 bits; -ln(c) = hi + lo.\n"
@@ -113,7 +113,7 @@ int main() {
     mpfr_ui_div(v, 1, w, MPFR_RNDN);
     std::printf("%a%s", mpfr_get_d(v, MPFR_RNDN), k < 7 ? ", " : "};\n");
   }
-  std::printf("\n}  // namespace pow_tables\n}  // namespace binpower\n");
+  std::printf("\n}  // namespace pow_tables\n}  // namespace rounded\n");
   mpfr_clear(v);
   mpfr_clear(w);
   return 0;

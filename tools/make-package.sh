@@ -14,11 +14,12 @@ pkg="$stage/$name"
 mkdir -p "$pkg/src"
 
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" "$root/COPYING" "$pkg/"
-for dir in hostbinding kernel cubesample coefscatter binpower warppower; do
+for dir in hostbinding kernel rounded cubesample coefscatter binpower warppower mutualinfo; do
   mkdir -p "$pkg/src/$dir"
   cp "$root/$dir"/*.h "$root/$dir"/*.cpp "$pkg/src/$dir/" 2>/dev/null || true
 done
-cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binpower/BinPower.m" "$root/warppower/WarpPower.m" "$pkg/src/"
+cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binpower/BinPower.m" "$pkg/src/"
+cp "$root/warppower/WarpPower.m" "$root/mutualinfo/MutualInfo.m" "$pkg/src/"
 # nifti_read and nifti_write, and their zlib helper (built with the modules).
 mkdir -p "$pkg/inst" "$pkg/src/nifti"
 cp "$root/nifti/nifti_read.m" "$root/nifti/nifti_write.m" "$pkg/inst/"
@@ -29,15 +30,24 @@ mkdir -p "$pkg/inst/private"
 cp "$root/registration"/*.m "$pkg/inst/"
 cp "$root/registration/private"/*.m "$root/nifti/private"/*.m "$pkg/inst/private/"
 
-# The values of set(NAME ...) in a CMake file, on one line.
+# The values of set(NAME ...) in a CMake file, on one line, with each
+# ${OTHER} in them replaced by that list's values.
 cmake_list() {
   awk -v name="$2" '
+    function values(list,    start, rest, words, n, i, out) {
+      start = index(text, "set(" list " ")
+      if (start == 0) start = index(text, "set(" list ")")
+      rest = substr(text, start + length("set(" list))
+      n = split(substr(rest, 1, index(rest, ")") - 1), words, " ")
+      out = ""
+      for (i = 1; i <= n; ++i) {
+        if (words[i] ~ /^\$\{[A-Za-z0-9_]+\}$/) words[i] = values(substr(words[i], 3, length(words[i]) - 3))
+        out = out " " words[i]
+      }
+      return out
+    }
     { text = text " " $0 }
-    END {
-      start = index(text, "set(" name)
-      rest = substr(text, start + length("set(" name))
-      print substr(rest, 1, index(rest, ")") - 1)
-    }' "$1" | xargs
+    END { print values(name) }' "$1" | xargs
 }
 
 {
@@ -46,17 +56,18 @@ cmake_list() {
   echo "MODULE_CXXFLAGS := -std=c++17 -O2 -fvisibility=hidden $(cmake_list "$root/cmake/NumericFlags.cmake" NUMERIC_COMPILE_OPTIONS)"
   echo "MODULE_LDFLAGS := $(cmake_list "$root/cmake/Sources.cmake" MODULE_LINK_OPTIONS)"
   echo "NIFTI_GZ_LIBRARIES := $(cmake_list "$root/cmake/Sources.cmake" NIFTI_GZ_LIBRARIES)"
-  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER WARPPOWER NIFTI_GZ; do
+  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER WARPPOWER MUTUALINFO NIFTI_GZ; do
     echo "${list}_SOURCES := $(cmake_list "$root/cmake/Sources.cmake" ${list}_SOURCES)"
   done
   cat <<'RULES'
 
-all: CubeSample.mex CoefScatter.mex BinPower.mex WarpPower.mex nifti_gz.mex
+all: CubeSample.mex CoefScatter.mex BinPower.mex WarpPower.mex MutualInfo.mex nifti_gz.mex
 
 CubeSample.mex: $(HOSTBINDING_SOURCES) $(CUBESAMPLE_SOURCES)
 CoefScatter.mex: $(HOSTBINDING_SOURCES) $(COEFSCATTER_SOURCES)
 BinPower.mex: $(HOSTBINDING_SOURCES) $(BINPOWER_SOURCES)
 WarpPower.mex: $(HOSTBINDING_SOURCES) $(WARPPOWER_SOURCES)
+MutualInfo.mex: $(HOSTBINDING_SOURCES) $(MUTUALINFO_SOURCES)
 
 %.mex:
 	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -I. -o $@ $^ $(MODULE_LDFLAGS)

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "binpower/pow_cases.h"
-#include "binpower/rounded_pow.h"
+#include "rounded/pow_cases.h"
+#include "rounded/rounded_pow.h"
 #include "golden/golden_check.h"
 #include "reference/binpower_reference.h"
 #include "standin/module_call.h"
@@ -104,7 +104,7 @@ TEST(BinPowerGolden, RoundedPowTable) {
   powcases::rangeEnds(63, 300, cases);
   std::vector<double> mine, exact;
   for (const powcases::PowCase& c : cases) {
-    mine.push_back(binpower::roundedPow(c.n, c.y));
+    mine.push_back(rounded::roundedPow(c.n, c.y));
     exact.push_back(reference::exactPow(c.n, c.y));
   }
   table.expectReference("pow_table 0", golden::hashDoubles(exact.data(), exact.size()));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "binpower/big_natural.h"
+#include "rounded/big_natural.h"
 
 namespace testing_fma {
 
@@ -27,7 +27,7 @@ inline Parts partsOf(double x) {
 
 // For finite a, b, c whose exact result is not zero.
 inline double exactFma(double a, double b, double c) {
-  using namespace binpower;
+  using namespace rounded;
   const Parts pa = partsOf(a), pb = partsOf(b), pc = partsOf(c);
   BigNatural product, addend, scratch;
   setSmall(product, pa.mantissa);

@@ -9,7 +9,7 @@
 #if CUBETOOLS_HAVE_MPFR
 #include <mpfr.h>
 #else
-#include "binpower/rounded_pow.h"
+#include "rounded/rounded_pow.h"
 #endif
 
 namespace reference {
@@ -40,7 +40,7 @@ inline double exactPow(uint32_t n, double y) {
 }
 constexpr bool kExactPowIsMpfr = true;
 #else
-inline double exactPow(uint32_t n, double y) { return binpower::roundedPow(n, y); }
+inline double exactPow(uint32_t n, double y) { return rounded::roundedPow(n, y); }
 constexpr bool kExactPowIsMpfr = false;
 #endif
 
