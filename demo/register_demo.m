@@ -7,6 +7,9 @@ function result = register_demo(varargin)
 %                                         by a known smooth deformation and a
 %                                         shift of 10 mm
 %   register_demo('brain', 'resolution', 1)   the same at ch2bet's 1 mm
+%   register_demo('brain', 'contrast', 't2')  the warped copy in a T2-like
+%                                         contrast (warped_brain), registered
+%                                         with mutual information
 %   register_demo('synthetic')            a small synthetic pair, made here
 %   register_demo(FIXED, MOVING)          your own two volumes (X x Y x Z)
 %   register_demo('fixed.nii.gz', 'moving.nii.gz')
@@ -31,8 +34,16 @@ function result = register_demo(varargin)
         resolution = opts.resolution;
         opts = rmfield(opts, 'resolution');
       end
-      [fixed, moving, truth, inside, voxel] = warped_brain(resolution);
+      contrast = 't1';
+      if isfield(opts, 'contrast')
+        contrast = opts.contrast;
+        opts = rmfield(opts, 'contrast');
+      end
+      [fixed, moving, truth, inside, voxel] = warped_brain(resolution, contrast);
       opts.voxel_size = voxel;
+      if strcmp(contrast, 't2') && ~isfield(opts, 'measure')
+        opts.measure = 'mi';
+      end
     case 'synthetic'
       [fixed, moving, truth] = syntheticPair();
       inside = fixed > 0.2;
@@ -116,7 +127,7 @@ function cannotDraw(what, package)
 end
 
 function [fixed, moving, opts, picture, pair] = parseArguments(varargin)
-  names = {'iterations', 'picture', 'spacing', 'threads', 'levels', 'bending'};
+  names = {'iterations', 'picture', 'spacing', 'threads', 'levels', 'bending', 'resolution', 'contrast', 'measure'};
   fixed = [];
   moving = [];
   pair = 'brain';

@@ -1,7 +1,8 @@
-function [fixed, moving, truth, inside, voxel] = warped_brain(resolution)
+function [fixed, moving, truth, inside, voxel] = warped_brain(resolution, contrast)
 % warped_brain  A real T1 brain and itself warped by a known deformation.
 %
 %   [FIXED, MOVING, TRUTH, INSIDE, VOXEL] = warped_brain(RESOLUTION)
+%   [...] = warped_brain(RESOLUTION, 't2')
 %
 %   ch2bet (1 mm) against itself warped: moving(x) = fixed(x + v(x)) with v a
 %   smooth random B-spline field (control points every 24 mm, up to 4 mm)
@@ -10,7 +11,12 @@ function [fixed, moving, truth, inside, voxel] = warped_brain(resolution)
 %   RESOLUTION is 1 (ch2bet's 1 mm voxels) or 2 (2 x 2 x 2 blocks
 %   averaged). TRUTH (N x 3, mm) is that u at every voxel, INSIDE (N x 1)
 %   marks the brain, VOXEL is the voxel size (mm). Needs Debian's
-%   mricron-data.
+%   mricron-data. With 't2' MOVING shows another contrast: its intensities
+%   go through a non-monotonic map (t2_contrast) that makes the fluid
+%   bright, grey matter middling and white matter dark, on another scale,
+%   as a T2-weighted image of the same head would; one contrast against
+%   the other needs mutual information (register_volumes' OPTS.measure
+%   'mi').
 %
 %   See also register_demo.
   file = '/usr/share/mricron/templates/ch2bet.nii.gz';
@@ -40,6 +46,11 @@ function [fixed, moving, truth, inside, voxel] = warped_brain(resolution)
   clear i j k;
   v = CubeSample(P, d, offset, spacing);
   moving = reshape(CubeSample(P + v, spline_coefficients(fixed), [0 0 0]), n);
+  if nargin > 1 && strcmp(contrast, 't2')
+    moving = t2_contrast(moving, max(fixed(:)));
+  elseif nargin > 1 && ~strcmp(contrast, 't1')
+    error('warped_brain:badInput', 'warped_brain: contrast must be ''t1'' or ''t2''');
+  end
   % The field's slope is at most about a third: eight steps leave less
   % than 1e-3 of it.
   truth = -v;

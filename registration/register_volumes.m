@@ -20,10 +20,13 @@ function result = register_volumes(fixed, moving, opts)
 %   OPTS.bending times the mean square of the coefficients' second
 %   differences along the grid axes (in voxels; zero for any affine
 %   deformation, so it holds the deformation smooth without pulling it
-%   back), plus OPTS.lambda * sum(coefficients.^2). The gradient comes from
-%   CubeSample, BinPower and CoefScatter (through the deformation's compact
-%   tap table, made once a level), carried through the affine between the
-%   two grids; L-BFGS with a backtracking line search minimises it.
+%   back), plus OPTS.lambda * sum(coefficients.^2). The cost and its exact
+%   gradient come from one WarpPower call an evaluation (the chain of
+%   CubeSample, BinPower and CoefScatter), carried through the affine
+%   between the two grids; L-BFGS with a backtracking line search
+%   minimises it. With OPTS.measure 'mi' the measure is MutualInfo's
+%   (negated mutual information on OPTS.bins bins), for volumes of two
+%   contrasts: T1 against T2, CT against MR.
 %
 %   Intensities: each volume is put on OPTS.bins unit bins from its own
 %   robust range, its OPTS.percentiles (low, high) of all its voxels mapped
@@ -33,7 +36,9 @@ function result = register_volumes(fixed, moving, opts)
 %   agree within a tenth of FIXED's, the pair is taken to share one scale
 %   and MOVING takes FIXED's range. So the two volumes may come on
 %   different intensity scales (another scanner, a rescaled copy), but
-%   they must show one contrast: the measure compares their values.
+%   for the binned power they must show one contrast: it compares their
+%   values. Mutual information compares how one's values predict the
+%   other's, so any contrast will do; there each volume keeps its own range.
 %
 %   Coarse to fine: OPTS.levels pyramid levels. A level halves FIXED along
 %   the axes whose voxels are fine, those within 1.5 times its smallest
@@ -90,7 +95,9 @@ function result = register_volumes(fixed, moving, opts)
 %     lambda       0: sum(coefficients.^2) pulls the whole displacement,
 %                  shifts included, back towards zero; leave it at 0
 %                  unless that is wanted
-%     bins 32, power 2, verbose true, slab 2^21, threads nproc()
+%     measure      'power' (the binned power: one contrast) or 'mi' (mutual
+%                  information: two contrasts)
+%     bins 32, power 2, verbose true, slab 2^25, threads nproc()
 %
 %   The modules run on OPTS.threads threads: CUBETOOLS_THREADS is set for
 %   the registration and given back its value afterwards. The result has
@@ -129,6 +136,9 @@ function result = register_volumes(fixed, moving, opts)
     error('register_volumes:badInput', 'register_volumes: OPTS must be a struct');
   end
   opts = withDefaults(opts, defaultsFor(opts));
+  if ~ischar(opts.measure) || ~any(strcmp(opts.measure, {'power', 'mi'}))
+    error('register_volumes:badInput', 'register_volumes: OPTS.measure must be ''power'' or ''mi''');
+  end
   [Af, Am] = gridAffines(opts);
   opts.voxel_size = opts.voxel_size(:)' .* [1 1 1];
   opts.t0 = tic;
@@ -248,6 +258,10 @@ end
 function [lo, hi] = intensityRanges(fixed, moving, opts)
   [lo(1), hi(1)] = intensity_range(fixed, opts.percentiles);
   [lo(2), hi(2)] = intensity_range(moving, opts.percentiles);
+  % Mutual information compares contrasts, not values: each keeps its own.
+  if strcmp(opts.measure, 'mi')
+    return;
+  end
   width = hi(1) - lo(1);
   if abs(lo(2) - lo(1)) <= width / 10 && abs(hi(2) - hi(1)) <= width / 10
     lo(2) = lo(1);
@@ -265,7 +279,7 @@ function defaults = defaultsFor(opts)
   defaults = struct('voxel_size', voxel, 'spacing', max(8 * voxel(1), 10), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
                     'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
-                    'slab', 2^21, 'threads', nproc(), 'percentiles', [0.5 99.5], 'centres', 'auto', ...
+                    'slab', 2^25, 'threads', nproc(), 'measure', 'power', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
                     'inverse', false, 'fixed_affine', diag([voxel 1]), 'moving_affine', diag([voxel 1]));
 end
 

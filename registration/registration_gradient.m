@@ -4,7 +4,7 @@ function [f, g, seconds] = registration_gradient(model, c)
 %   F = registration_gradient(MODEL, C)
 %   [F, G, SECONDS] = registration_gradient(MODEL, C)
 %
-%   F is BinPower's measure of MODEL.image sampled at x + u(x) against the
+%   F is BinPower's measure (MutualInfo's when MODEL.measure is 'mi') of MODEL.image sampled at x + u(x) against the
 %   fixed image at every point x, plus MODEL.lambda * sum(C(:).^2) and, when
 %   MODEL.bending is set, MODEL.bending times the mean square of C's second
 %   differences along each grid axis (zero for any affine deformation; each
@@ -38,7 +38,9 @@ function [f, g, seconds] = registration_gradient(model, c)
     % each slab weighs by its share of the points (1 for one slab).
     share = numel(s.ref) / model.npoints;
     t = tic;
-    if nargout < 2
+    if isfield(model, 'measure') && strcmp(model.measure, 'mi')
+      [ms, gs] = mutualInformation(model, s, c, tail, nargout > 1);
+    elseif nargout < 2
       ms = WarpPower(s.P, c, model.doff, model.dsc, s.ref, model.image, [0 0 0], [0 0 0], [1 1 1], ...
                      model.power, s.w, tail{:});
     else
@@ -75,4 +77,28 @@ function [f, g, seconds] = registration_gradient(model, c)
     end
   end
   seconds(4) = toc(t0);
+end
+
+% MutualInfo's measure at the slab's warped points, and its gradient on C:
+% the chain of the three modules, the deformation's table made once (s.W,
+% s.K). Every point weight is 1, and the image's grid is its voxel grid.
+function [m, G] = mutualInformation(model, s, c, tail, with_gradient)
+  q = s.P + CubeSample(s.P, c, model.doff, model.dsc);
+  if ~isempty(tail)
+    q = affine_points(tail{1}, q);
+  end
+  G = [];
+  if ~with_gradient
+    m = MutualInfo(q, s.ref, model.image, [0 0 0], model.bins, [0 0 0], [1 1 1], s.w);
+    return;
+  end
+  [m, dx, dy, dz] = MutualInfo(q, s.ref, model.image, [0 0 0], model.bins, [0 0 0], [1 1 1], s.w);
+  clear q;
+  if isempty(tail)
+    d = [dx, dy, dz];
+  else
+    d = affine_pullback(tail{1}, dx, dy, dz);
+  end
+  clear dx dy dz;
+  G = reshape(CoefScatter(d, s.W, s.K, model.ncp, 'stencils'), size(c));
 end

@@ -16,6 +16,12 @@ function model = registration_model(F, M, opts)
 %   slabs of at most OPTS.slab points (default 2^25, within WarpPower's
 %   limit of (2^31 - 1) / 36), each evaluated on its own.
 %
+%   OPTS.measure 'mi' takes MutualInfo's measure on OPTS.bins bins in place
+%   of the binned power: the histogram is the whole set of points', so they
+%   go in one slab, evaluated by the three calls (CubeSample, MutualInfo,
+%   CoefScatter) with the deformation's compact tap table made here, once
+%   (108 bytes a point).
+%
 %   See also registration_gradient, register_volumes.
   if ~isfield(opts, 'slab')
     opts.slab = 2^25;
@@ -27,6 +33,14 @@ function model = registration_model(F, M, opts)
   n(end + 1:3) = 1;
   model.image = M;
   model.power = opts.power;
+  model.measure = 'power';
+  if isfield(opts, 'measure')
+    model.measure = opts.measure;
+  end
+  if strcmp(model.measure, 'mi')
+    model.bins = opts.bins;
+    opts.slab = Inf;
+  end
   model.lambda = opts.lambda;
   if isfield(opts, 'bending')
     model.bending = opts.bending;
@@ -77,6 +91,10 @@ function model = registration_model(F, M, opts)
     s.ref = F(index);
     s.w = ones(size(s.ref));
     model.npoints = model.npoints + numel(index);
+    if strcmp(model.measure, 'mi')
+      % One channel gives the table; it does not depend on the coefficients.
+      [~, s.W, s.K] = CubeSample(s.P, zeros(model.ncp), model.doff, model.dsc, 'stencils');
+    end
     model.slabs{end + 1} = s;
   end
 end
