@@ -9,7 +9,9 @@ function result = register_command()
 %   through a shell or Octave's parser; relative names are taken from the
 %   folder in CUBETOOLS_CALLER_DIR (where make was called). OUT=dir/
 %   writes inside the folder dir (register_files); CUBETOOLS_INVERSE=1
-%   (make register INVERSE=1) writes the inverse too.
+%   (make register INVERSE=1) writes the inverse too; CUBETOOLS_MEASURE=mi
+%   (make register MEASURE=mi) registers two contrasts with mutual
+%   information.
 %
 %   See also register_files.
   caller = getenv('CUBETOOLS_CALLER_DIR');
@@ -28,6 +30,10 @@ function result = register_command()
   opts = struct();
   if any(strcmp(getenv('CUBETOOLS_INVERSE'), {'1', 'yes', 'true'}))
     opts.inverse = true;
+  end
+  measure = getenv('CUBETOOLS_MEASURE');
+  if ~isempty(measure)
+    opts.measure = measure;
   end
   result = register_files(files{:}, opts);
 end

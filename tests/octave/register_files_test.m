@@ -133,6 +133,24 @@ function status = register_files_test(python)
   check('register_command: relative names from the caller''s folder, OUT a folder', ...
         exist(fullfile(dir, 'by make `x`', 'displacement.nii.gz'), 'file') == 2 && ...
         strcmp(rc.files{1}, [dir '/by make `x`/registered.nii.gz']));
+  % MEASURE reaches register_volumes: a measure it does not know is refused.
+  names(end + 1, :) = {'CUBETOOLS_MEASURE', 'nmi'};
+  for k = 1:rows(names)
+    setenv(names{k, :});
+  end
+  try
+    evalc('register_command();');
+    refused = '';
+  catch err
+    refused = err.identifier;
+  end
+  for k = 1:rows(names)
+    setenv(names{k, 1}, '');
+  end
+  for k = 1:rows(before)
+    setenv(names{k, 1}, before{k});
+  end
+  check('register_command: MEASURE is passed on', strcmp(refused, 'register_volumes:badInput'));
 
   % Outputs that cannot be written are refused before the registration.
   bad = {fullfile(dir, 'missing', 'r'), 'does not exist'; odd, 'is a folder'};
