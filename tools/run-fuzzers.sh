@@ -10,7 +10,7 @@ rm -rf "$work"
 mkdir -p "$work"
 
 pids=()
-for module in cubesample coefscatter binpower mutualinfo; do
+for module in cubesample coefscatter binpower mutualinfo warppower; do
   mkdir -p "$work/$module"
   cp tests/fuzz/corpus/$module/* "$work/$module/"
   "$build/tests/fuzz/fuzz_$module" -max_total_time="$seconds" -print_final_stats=1 \
@@ -19,8 +19,8 @@ for module in cubesample coefscatter binpower mutualinfo; do
 done
 
 failed=0
-for i in 0 1 2 3; do
-  module=$(echo cubesample coefscatter binpower mutualinfo | cut -d' ' -f$((i + 1)))
+for i in 0 1 2 3 4; do
+  module=$(echo cubesample coefscatter binpower mutualinfo warppower | cut -d' ' -f$((i + 1)))
   if wait "${pids[$i]}"; then
     calls=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$module.log" | grep -o '[0-9]*$')
     echo "fuzz $module: ${calls:-?} calls in ${seconds} s, no fault"
