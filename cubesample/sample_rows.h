@@ -153,10 +153,15 @@ KERNEL_ALWAYS_INLINE void chunkWeights(const RowAxis& r, const Chunk& c, const k
   }
 }
 
-// As fillTapIndices: (z node * Y + y node) * X + x node.
+// As fillTapIndices: (z node * Y + y node) * X + x node. Four at a time:
+// left to itself the compiler forms them one by one, a tenth of the time.
 KERNEL_ALWAYS_INLINE void chunkIndices(const Chunk& c, const int32_t (&row)[16], ChunkTaps& t) {
+  typedef int32_t Four __attribute__((vector_size(16)));
+  Four nodes;
+  std::memcpy(&nodes, c.nodes, sizeof nodes);
   for (int r = 0; r < 16; ++r) {
-    for (int kx = 0; kx < 4; ++kx) t.index[4 * r + kx] = row[r] + c.nodes[kx];
+    const Four index = nodes + row[r];
+    std::memcpy(t.index + 4 * r, &index, sizeof index);
   }
 }
 
