@@ -651,12 +651,24 @@ void latticeSample(const cubesample::Points& p, const cubesample::Volume& v, con
   cubesample::samplePoints(p, v, m, g, o, kernel::bestCodePath(), 1);
 }
 
+// The same points each on its own, as arbitrary points are sampled.
+void eachPointSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
+                     const cubesample::SampleOutputs& o) {
+  cubesample::samplePoints(p, v, m, g, o, kernel::bestCodePath(), 1, cubesample::LatticeRows::Off);
+}
+
 void registerLattice() {
   benchmark::RegisterBenchmark("lattice/CubeSample/values/C3",
                                [](benchmark::State& s) { latticeSampleBench(s, latticeSample, false); })
       ->Apply(configure);
   benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3",
                                [](benchmark::State& s) { latticeSampleBench(s, latticeSample, true); })
+      ->Apply(configure);
+  benchmark::RegisterBenchmark("lattice/CubeSample/values/C3/each-point",
+                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, false); })
+      ->Apply(configure);
+  benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3/each-point",
+                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, true); })
       ->Apply(configure);
   benchmark::RegisterBenchmark("lattice/CoefScatter/stencils", latticeScatterBench)->Apply(configure);
 }
