@@ -219,7 +219,7 @@ KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& 
 }
 
 // Loops over registers unrolled whole, so that their values stay in them.
-#define KERNEL_UNROLL _Pragma("GCC unroll 8")
+#define UNROLL_WHOLE _Pragma("GCC unroll 8")
 
 // Four coefficients along x, or four taps of a row: one register's worth.
 typedef double Lanes __attribute__((vector_size(32)));
@@ -257,7 +257,7 @@ KERNEL_ALWAYS_INLINE void addStretchRows(const StencilContext& ctx, const KeptTa
   constexpr int kSums = 3 * kRows;  // component c of row h at kRows * c + h
   double* row[kSums];
   Lanes sum[kSums];
-  KERNEL_UNROLL for (int e = 0; e < kSums; ++e) {
+  UNROLL_WHOLE for (int e = 0; e < kSums; ++e) {
     row[e] = ctx.scattered + (e / kRows) * m + rows.first[r + e % kRows];
     loadLanes(row[e], sum[e]);
   }
@@ -265,8 +265,8 @@ KERNEL_ALWAYS_INLINE void addStretchRows(const StencilContext& ctx, const KeptTa
   for (int64_t j = 0; j < k; ++j, values += points) {
     for (int i = 0; i < points; ++i) {
       Lanes tap[kRows];
-      KERNEL_UNROLL for (int h = 0; h < kRows; ++h) loadLanes(kept.tap[i] + 4 * (r + h), tap[h]);
-      KERNEL_UNROLL for (int e = 0; e < kSums; ++e) {
+      UNROLL_WHOLE for (int h = 0; h < kRows; ++h) loadLanes(kept.tap[i] + 4 * (r + h), tap[h]);
+      UNROLL_WHOLE for (int e = 0; e < kSums; ++e) {
         const double v = values[i + (e / kRows) * n];
         const Lanes vv = {v, v, v, v};
         sum[e] = vv * tap[e % kRows] + sum[e];
@@ -274,9 +274,9 @@ KERNEL_ALWAYS_INLINE void addStretchRows(const StencilContext& ctx, const KeptTa
     }
     // Lane 0 is done; lanes 1 to 3 are stored again later, the last time
     // from lane 0 or by the last run.
-    KERNEL_UNROLL for (int e = 0; e < kSums; ++e) storeLanes(row[e] + j, sum[e]);
+    UNROLL_WHOLE for (int e = 0; e < kSums; ++e) storeLanes(row[e] + j, sum[e]);
     if (j + 1 == k) break;
-    KERNEL_UNROLL for (int e = 0; e < kSums; ++e) shiftLanes(sum[e], row[e][j + 4]);
+    UNROLL_WHOLE for (int e = 0; e < kSums; ++e) shiftLanes(sum[e], row[e][j + 4]);
   }
 }
 
@@ -311,8 +311,9 @@ KERNEL_ALWAYS_INLINE bool extendsStretch(const StencilContext& ctx, const int32_
 }
 
 // Points [begin, end) onto the box's coefficients: runs of points with one
-// start (a deformation's points, eight a run at every voxel) as a block,
-// others point by point. kFusedHardware: the path has fused multiply-add;
+// start (a deformation's points, eight a run at every voxel) as a block, a
+// row of such runs with the same stencils as a stretch, others point by
+// point. kFusedHardware: the path has fused multiply-add;
 // a point's weights take the fused quotient only when its factors keep it
 // proven (kernel/stencil_quotient.h).
 template <bool kFusedHardware>
