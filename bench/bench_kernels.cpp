@@ -370,7 +370,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   rb, rate / libm->second, rb / lb);
     }
     for (const auto& [name, rate] : median_) {
-      if (name.rfind("path-", 0) == 0 || name.rfind("floor/", 0) == 0) {
+      if (name.rfind("path-", 0) == 0 || name.rfind("floor/", 0) == 0 || name.rfind("lattice/", 0) == 0) {
         std::printf("%-40s %11.4g %11.4g (median, best)\n", shortName(name).c_str(), rate, best_[name]);
       }
     }
@@ -605,6 +605,134 @@ void registerThreads() {
   reg("floor/read-bandwidth", readBandwidth<T>);
 }
 
+// ---- The registration's lattice at 128^3 ----------------------------------------
+
+// Every voxel of a 128^3 image a point (x fastest, coordinates 1 to 128),
+// control points every 8 voxels as registration_model places them: offset
+// 1 - 2 * 8, one control point beyond the image on each side and one more
+// for the cubic support. One thread; points per second.
+constexpr int32_t kLatticeSide = 128, kLatticeSpacing = 8;
+constexpr int32_t kLatticeControl = (kLatticeSide - 1 + kLatticeSpacing - 1) / kLatticeSpacing + 4;
+constexpr int32_t kLatticePoints = kLatticeSide * kLatticeSide * kLatticeSide;
+const kernel::GridMapping kLatticeMapping = {
+    {1.0 - 2 * kLatticeSpacing, 1.0 - 2 * kLatticeSpacing, 1.0 - 2 * kLatticeSpacing},
+    {kLatticeSpacing, kLatticeSpacing, kLatticeSpacing}};
+
+const PointSet& latticePoints() {
+  return cached<PointSet>("lattice128", [] {
+    PointSet s;
+    const std::size_t n = kLatticePoints;
+    s.xyz.resize(3 * n);
+    std::size_t i = 0;
+    for (int z = 1; z <= kLatticeSide; ++z) {
+      for (int y = 1; y <= kLatticeSide; ++y) {
+        for (int x = 1; x <= kLatticeSide; ++x, ++i) {
+          s.xyz[i] = x;
+          s.xyz[i + n] = y;
+          s.xyz[i + 2 * n] = z;
+        }
+      }
+    }
+    return s;
+  });
+}
+
+// The deformation's three channels: smooth, as a registration's are.
+const std::vector<double>& latticeCoefficients() {
+  return cached<std::vector<double>>("lattice-coefficients", [] {
+    const std::size_t m = std::size_t(kLatticeControl) * kLatticeControl * kLatticeControl;
+    std::vector<double> c(3 * m);
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::sin(0.37 * double(i)) * 1.5;
+    return c;
+  });
+}
+
+using LatticeSampleFn = void (*)(const cubesample::Points&, const cubesample::Volume&, const kernel::GridMapping&,
+                                 bool, const cubesample::SampleOutputs&);
+
+// values: N x 3; with_stencils: the compact table too (what the
+// registration's set-up asks, and what CoefScatter then takes).
+void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, bool with_stencils) {
+  const PointSet& p = latticePoints();
+  const std::vector<double>& coef = latticeCoefficients();
+  const std::size_t n = kLatticePoints;
+  std::vector<double> values(3 * n), sw(with_stencils ? 12 * n : 0);
+  std::vector<int32_t> ss(with_stencils ? 3 * n : 0);
+  cubesample::SampleOutputs out = {values.data(), nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
+  if (with_stencils) {
+    out.stencil_weights = sw.data();
+    out.stencil_starts = ss.data();
+  }
+  for (auto _ : state) {
+    fn({p.xyz.data(), kLatticePoints}, {coef.data(), kLatticeControl, kLatticeControl, kLatticeControl, 3},
+       kLatticeMapping, false, out);
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kLatticePoints);
+}
+
+const StencilTable& latticeStencils() {
+  return cached<StencilTable>("lattice-stencils", [] {
+    const PointSet& p = latticePoints();
+    StencilTable t;
+    t.weights.resize(12 * std::size_t(kLatticePoints));
+    t.starts.resize(3 * std::size_t(kLatticePoints));
+    cubesample::SampleOutputs out = {nullptr, nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
+    out.stencil_weights = t.weights.data();
+    out.stencil_starts = t.starts.data();
+    cubesample::samplePoints({p.xyz.data(), kLatticePoints},
+                             {nullptr, kLatticeControl, kLatticeControl, kLatticeControl, 0}, kLatticeMapping, false,
+                             out);
+    return t;
+  });
+}
+
+void latticeScatterBench(benchmark::State& state) {
+  const StencilTable& t = latticeStencils();
+  const std::size_t n = kLatticePoints, m = std::size_t(kLatticeControl) * kLatticeControl * kLatticeControl;
+  const std::vector<double>& values = cached<std::vector<double>>("lattice-values", [n] {
+    std::vector<double> v(3 * n);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.001 * double(i)) - 0.25;
+    return v;
+  });
+  std::vector<double> out(3 * m);
+  for (auto _ : state) {
+    std::fill(out.begin(), out.end(), 0.0);
+    coefscatter::scatterStencils({values.data(), t.weights.data(), t.starts.data(), out.data(), kLatticePoints,
+                                  {kLatticeControl, kLatticeControl, kLatticeControl}},
+                                 1);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kLatticePoints);
+}
+
+void latticeSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
+                   const cubesample::SampleOutputs& o) {
+  cubesample::samplePoints(p, v, m, g, o, kernel::bestCodePath(), 1);
+}
+
+// The same points each on its own, as arbitrary points are sampled.
+void eachPointSample(const cubesample::Points& p, const cubesample::Volume& v, const kernel::GridMapping& m, bool g,
+                     const cubesample::SampleOutputs& o) {
+  cubesample::samplePoints(p, v, m, g, o, kernel::bestCodePath(), 1, cubesample::LatticeRows::Off);
+}
+
+void registerLattice() {
+  benchmark::RegisterBenchmark("lattice/CubeSample/values/C3",
+                               [](benchmark::State& s) { latticeSampleBench(s, latticeSample, false); })
+      ->Apply(configure);
+  benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3",
+                               [](benchmark::State& s) { latticeSampleBench(s, latticeSample, true); })
+      ->Apply(configure);
+  benchmark::RegisterBenchmark("lattice/CubeSample/values/C3/each-point",
+                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, false); })
+      ->Apply(configure);
+  benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3/each-point",
+                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, true); })
+      ->Apply(configure);
+  benchmark::RegisterBenchmark("lattice/CoefScatter/stencils", latticeScatterBench)->Apply(configure);
+}
+
 void fastScatter(const coefscatter::ScatterContext& ctx, int32_t start, int32_t end) {
   coefscatter::scatterRange(ctx, start, end);
 }
@@ -699,6 +827,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   registerAll();
+  registerLattice();
   registerCodePaths();
   registerMemoryFloor();
   registerPairWeights();

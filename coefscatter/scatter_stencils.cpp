@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kernel/axis_stencil.h"
@@ -87,16 +88,111 @@ struct BoxRows {
   std::size_t first[16];  // the row's first coefficient
 };
 
+// Points of a run whose tap weights are kept for the runs after it: a
+// lattice's next run along x (the next tile) has the same stencils.
+constexpr int kKeptPoints = 16;
+
+// The tap weights in a box's rows of up to kKeptPoints points, with all
+// they are a function of: the rows and the points' 12 stencil factors.
+struct KeptTaps {
+  int points = 0;  // 0: none kept
+  int rows;
+  int kz[16], ky[16];
+  uint64_t factors[kKeptPoints][12];
+  alignas(64) double tap[kKeptPoints][64];
+};
+
+KERNEL_ALWAYS_INLINE uint64_t bitsOf(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Whether points [p, p + count) in these rows have the kept weights: the
+// same rows and the same factors, bit for bit.
+KERNEL_ALWAYS_INLINE bool holdsTaps(const KeptTaps& kept, const StencilContext& ctx, const BoxRows& rows,
+                                    std::size_t p, int count) {
+  if (kept.points != count || kept.rows != rows.count) return false;
+  int differ = 0;
+  if (rows.count < 16) {
+    for (int r = 0; r < rows.count; ++r) differ |= (kept.kz[r] ^ rows.kz[r]) | (kept.ky[r] ^ rows.ky[r]);
+  }
+  uint64_t bits = 0;
+  const double* w = ctx.stencil_weights + 12 * p;
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < 12; ++k) bits |= bitsOf(w[12 * i + k]) ^ kept.factors[i][k];
+  }
+  return differ == 0 && bits == 0;
+}
+
+// As the sampler forms a tap's weight: y times x, times z, over 216.
+template <bool kFusedHardware, int kRows>
+KERNEL_ALWAYS_INLINE void keepTaps(const StencilContext& ctx, const BoxRows& rows, std::size_t p, int count,
+                                   KeptTaps& kept) {
+  const int nrows = kRows > 0 ? kRows : rows.count;
+  const int taps = 4 * nrows;
+  kept.points = count;
+  kept.rows = rows.count;
+  for (int r = 0; r < rows.count; ++r) {
+    kept.kz[r] = rows.kz[r];
+    kept.ky[r] = rows.ky[r];
+  }
+  for (int i = 0; i < count; ++i) {
+    double w[12];
+    for (int k = 0; k < 12; ++k) {
+      w[k] = ctx.stencil_weights[12 * (p + i) + k];
+      kept.factors[i][k] = bitsOf(w[k]);
+    }
+    alignas(64) double product[64];
+    for (int r = 0; r < nrows; ++r) {
+      const double by = w[4 + (kRows == 16 ? (r & 3) : rows.ky[r])], bz = w[8 + (kRows == 16 ? r >> 2 : rows.kz[r])];
+      for (int kx = 0; kx < 4; ++kx) product[4 * r + kx] = (by * w[kx]) * bz;
+    }
+    double* tap = kept.tap[i];
+    if (kFusedHardware && quotientProven(w)) {
+      for (int t = 0; t < taps; ++t) tap[t] = kernel::byStencilNorm<true>(product[t]);
+    } else {
+      for (int t = 0; t < taps; ++t) tap[t] = kernel::byStencilNorm<false>(product[t]);
+    }
+    for (int t = taps; t % 8 != 0; ++t) tap[t] = 0.0;  // addKeptTaps's padding
+  }
+}
+
+// Each tap's sum takes the points in turn: acc = v * tap + acc. Eight taps
+// of the three components stay in registers across the points (taps is a
+// multiple of 4; a last span of 4 is padded into unused accumulators).
+KERNEL_ALWAYS_INLINE void addKeptTaps(const KeptTaps& kept, const double (&v)[3][kKeptPoints], int count, int taps,
+                                      double (&acc)[3][64]) {
+  constexpr int kSpan = 8;
+  for (int t0 = 0; t0 < taps; t0 += kSpan) {
+    double a[3][kSpan];
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < kSpan; ++k) a[c][k] = acc[c][t0 + k];
+    }
+    for (int i = 0; i < count; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const double vi = v[c][i];
+        for (int k = 0; k < kSpan; ++k) a[c][k] = vi * kept.tap[i][t0 + k] + a[c][k];
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < kSpan; ++k) acc[c][t0 + k] = a[c][k];
+    }
+  }
+}
+
 // Points [p0, p1) have one start s, unclamped on every axis: no two of
 // their taps share a coefficient, so the block's sums in the box stay here
 // across the run and each still takes its taps in tap order (the run's
-// points in turn), starting from the output's value.
+// points in turn), starting from the output's value. The run's weights
+// come from `kept` when its points have the kept ones' stencils.
 // kRows: the row count when it is known (16, a whole block), else 0.
 template <bool kFusedHardware, int kRows>
-KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& rows, std::size_t p0,
-                                      std::size_t p1) {
+KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& rows, std::size_t p0, std::size_t p1,
+                                      KeptTaps& kept) {
   const std::size_t m = static_cast<std::size_t>(ctx.extent[0]) * static_cast<std::size_t>(ctx.extent[1]) *
                         static_cast<std::size_t>(ctx.extent[2]);
+  const std::size_t n = static_cast<std::size_t>(ctx.npoints);
   const int count = kRows > 0 ? kRows : rows.count;
   const int taps = 4 * count;
   alignas(64) double acc[3][64];
@@ -104,24 +200,16 @@ KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& 
     for (int r = 0; r < count; ++r) {
       for (int kx = 0; kx < 4; ++kx) acc[c][4 * r + kx] = ctx.scattered[c * m + rows.first[r] + kx];
     }
+    for (int t = taps; t % 8 != 0; ++t) acc[c][t] = 0.0;  // addKeptTaps's padding
   }
-  for (std::size_t p = p0; p != p1; ++p) {
-    double w[12], v[3];
-    loadPoint(ctx, p, w, v);
-    alignas(64) double product[64];
-    for (int r = 0; r < count; ++r) {
-      const double by = w[4 + (kRows == 16 ? (r & 3) : rows.ky[r])], bz = w[8 + (kRows == 16 ? r >> 2 : rows.kz[r])];
-      for (int kx = 0; kx < 4; ++kx) product[4 * r + kx] = (by * w[kx]) * bz;
-    }
-    alignas(64) double tap[64];
-    if (kFusedHardware && quotientProven(w)) {
-      for (int t = 0; t < taps; ++t) tap[t] = kernel::byStencilNorm<true>(product[t]);
-    } else {
-      for (int t = 0; t < taps; ++t) tap[t] = kernel::byStencilNorm<false>(product[t]);
-    }
+  for (std::size_t p = p0; p < p1; p += kKeptPoints) {
+    const int points = p1 - p < static_cast<std::size_t>(kKeptPoints) ? static_cast<int>(p1 - p) : kKeptPoints;
+    if (!holdsTaps(kept, ctx, rows, p, points)) keepTaps<kFusedHardware, kRows>(ctx, rows, p, points, kept);
+    double v[3][kKeptPoints];
     for (int c = 0; c < 3; ++c) {
-      for (int t = 0; t < taps; ++t) acc[c][t] = v[c] * tap[t] + acc[c][t];
+      for (int i = 0; i < points; ++i) v[c][i] = ctx.point_values[p + i + c * n];
     }
+    addKeptTaps(kept, v, points, taps, acc);
   }
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < count; ++r) {
@@ -130,15 +218,109 @@ KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& 
   }
 }
 
+// Loops over registers unrolled whole, so that their values stay in them.
+#define UNROLL_WHOLE _Pragma("GCC unroll 8")
+
+// Four coefficients along x, or four taps of a row: one register's worth.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// By reference: a vector argument would change the baseline's calling
+// convention (the compiler warns), though all of this is inlined.
+KERNEL_ALWAYS_INLINE void loadLanes(const double* p, Lanes& v) { std::memcpy(&v, p, sizeof v); }
+
+KERNEL_ALWAYS_INLINE void storeLanes(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+
+// {a[1], a[2], a[3], next}: a permutation and a blend, not a trip through memory.
+KERNEL_ALWAYS_INLINE void shiftLanes(Lanes& a, double next) {
+  const Lanes b = {next, next, next, next};
+#if defined(__clang__)
+  a = __builtin_shufflevector(a, b, 1, 2, 3, 4);
+#else
+  typedef int64_t Index __attribute__((vector_size(32)));
+  a = __builtin_shuffle(a, b, Index{1, 2, 3, 4});
+#endif
+}
+
+// A stretch: k runs of `points` points each, run j from p0 + j * points
+// with start (s + j, sy, sz), all with the kept weights. Coefficient x of a
+// row (from the first run's start) takes runs x - 3 .. x in turn; its sum
+// stays in a register from the run before its first to its last, and moves
+// down one lane a run: it enters at lane 3 with its value in memory
+// (untouched by the runs before) and leaves from lane 0, done. kRows rows
+// of the box (1 or 2) at a time, the three components together.
+template <int kRows>
+KERNEL_ALWAYS_INLINE void addStretchRows(const StencilContext& ctx, const KeptTaps& kept, const BoxRows& rows, int r,
+                                         std::size_t p0, int points, int64_t k) {
+  const std::size_t m = static_cast<std::size_t>(ctx.extent[0]) * static_cast<std::size_t>(ctx.extent[1]) *
+                        static_cast<std::size_t>(ctx.extent[2]);
+  const std::size_t n = static_cast<std::size_t>(ctx.npoints);
+  constexpr int kSums = 3 * kRows;  // component c of row h at kRows * c + h
+  double* row[kSums];
+  Lanes sum[kSums];
+  UNROLL_WHOLE for (int e = 0; e < kSums; ++e) {
+    row[e] = ctx.scattered + (e / kRows) * m + rows.first[r + e % kRows];
+    loadLanes(row[e], sum[e]);
+  }
+  const double* values = ctx.point_values + p0;
+  for (int64_t j = 0; j < k; ++j, values += points) {
+    for (int i = 0; i < points; ++i) {
+      Lanes tap[kRows];
+      UNROLL_WHOLE for (int h = 0; h < kRows; ++h) loadLanes(kept.tap[i] + 4 * (r + h), tap[h]);
+      UNROLL_WHOLE for (int e = 0; e < kSums; ++e) {
+        const double v = values[i + (e / kRows) * n];
+        const Lanes vv = {v, v, v, v};
+        sum[e] = vv * tap[e % kRows] + sum[e];
+      }
+    }
+    // Lane 0 is done; lanes 1 to 3 are stored again later, the last time
+    // from lane 0 or by the last run.
+    UNROLL_WHOLE for (int e = 0; e < kSums; ++e) storeLanes(row[e] + j, sum[e]);
+    if (j + 1 == k) break;
+    UNROLL_WHOLE for (int e = 0; e < kSums; ++e) shiftLanes(sum[e], row[e][j + 4]);
+  }
+}
+
+template <bool kFusedHardware, int kRows>
+KERNEL_ALWAYS_INLINE void addStretch(const StencilContext& ctx, const BoxRows& rows, std::size_t p0, int points,
+                                     int64_t k, KeptTaps& kept) {
+  if (!holdsTaps(kept, ctx, rows, p0, points)) keepTaps<kFusedHardware, kRows>(ctx, rows, p0, points, kept);
+  const int count = kRows > 0 ? kRows : rows.count;
+  int r = 0;
+  for (; count - r >= 2; r += 2) addStretchRows<2>(ctx, kept, rows, r, p0, points, k);
+  if (r < count) addStretchRows<1>(ctx, kept, rows, r, p0, points, k);
+}
+
+// Whether the `points` points from q can be run k of a stretch from p0:
+// start (s + k, sy, sz) and the stencils of the first run, bit for bit.
+// Points after them with the same start are a run of their own, later.
+KERNEL_ALWAYS_INLINE bool extendsStretch(const StencilContext& ctx, const int32_t (&s)[3], std::size_t p0,
+                                         int points, int64_t k, std::size_t q, std::size_t end) {
+  if (end - q < static_cast<std::size_t>(points)) return false;
+  const int32_t* all = ctx.stencil_starts;
+  const int32_t sx = s[0] + static_cast<int32_t>(k);
+  int differ = 0;
+  for (int i = 0; i < points; ++i) {
+    differ |= (all[3 * (q + i)] ^ sx) | (all[3 * (q + i) + 1] ^ s[1]) | (all[3 * (q + i) + 2] ^ s[2]);
+  }
+  if (differ != 0) return false;
+  uint64_t bits = 0;
+  const double* a = ctx.stencil_weights + 12 * p0;
+  const double* b = ctx.stencil_weights + 12 * q;
+  for (int i = 0; i < 12 * points; ++i) bits |= bitsOf(a[i]) ^ bitsOf(b[i]);
+  return bits == 0;
+}
+
 // Points [begin, end) onto the box's coefficients: runs of points with one
-// start (a deformation's points, eight a run at every voxel) as a block,
-// others point by point. kFusedHardware: the path has fused multiply-add;
+// start (a deformation's points, eight a run at every voxel) as a block, a
+// row of such runs with the same stencils as a stretch, others point by
+// point. kFusedHardware: the path has fused multiply-add;
 // a point's weights take the fused quotient only when its factors keep it
 // proven (kernel/stencil_quotient.h).
 template <bool kFusedHardware>
 KERNEL_ALWAYS_INLINE void addPointsBody(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
   const int32_t* const all = ctx.stencil_starts;
   const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
+  KeptTaps kept;
   for (int64_t q = begin, r; q < end; q = r) {
     const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
     for (r = q + 1; r < end && all[3 * r] == s[0] && all[3 * r + 1] == s[1] && all[3 * r + 2] == s[2];) ++r;
@@ -162,10 +344,27 @@ KERNEL_ALWAYS_INLINE void addPointsBody(const StencilContext& ctx, const Box& bo
           ++rows.count;
         }
       }
-      if (rows.count == 16) {
-        addBlockRun<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r));
+      // A lattice's runs along x: each the next start, with the same stencils.
+      const int points = static_cast<int>(r - q);
+      int64_t k = 1;
+      if (points <= kKeptPoints && s[0] <= nx - 5) {
+        while (s[0] + k <= nx - 4 && extendsStretch(ctx, s, static_cast<std::size_t>(q), points, k,
+                                                    static_cast<std::size_t>(q + k * points),
+                                                    static_cast<std::size_t>(end))) {
+          ++k;
+        }
+      }
+      if (k > 1) {
+        if (rows.count == 16) {
+          addStretch<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), points, k, kept);
+        } else {
+          addStretch<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), points, k, kept);
+        }
+        r = q + k * points;
+      } else if (rows.count == 16) {
+        addBlockRun<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r), kept);
       } else {
-        addBlockRun<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r));
+        addBlockRun<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r), kept);
       }
       continue;
     }

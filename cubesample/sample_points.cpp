@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cubesample/sample_rows.h"
 #include "kernel/point_block.h"
 #include "kernel/work_team.h"
 
@@ -168,26 +169,58 @@ KERNEL_ALWAYS_INLINE void sampleRange(const Points& points, const Volume& volume
   }
 }
 
+// Points [begin, end): the rows of a lattice row by row, the points
+// between them in the block pipeline. Each point's outputs are its own, so
+// the order in which they are written does not matter.
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void sampleRows(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                     const SampleOutputs& out, std::size_t begin, std::size_t end) {
+  const std::size_t n = static_cast<std::size_t>(points.count);
+  const double* y = points.xyz + n;
+  const double* z = points.xyz + 2 * n;
+  rows::RowAxis axis;
+  std::size_t pending = begin;  // the first point not yet sampled
+  for (std::size_t first = begin, last; first < end; first = last) {
+    last = rows::rowEnd(y, z, first, end);
+    if (last - first < rows::kMinChunkMean) continue;
+    if (!rows::sampleRow<kFused>(points, volume, mapping, out, first, last - first, axis)) continue;
+    sampleRange<kFused>(points, volume, mapping, false, out, pending, first);
+    pending = last;
+  }
+  sampleRange<kFused>(points, volume, mapping, false, out, pending, end);
+}
+
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void sampleAny(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                    bool with_gradient, const SampleOutputs& out, bool by_rows, std::size_t begin,
+                                    std::size_t end) {
+  if (by_rows && !with_gradient) {
+    sampleRows<kFused>(points, volume, mapping, out, begin, end);
+  } else {
+    sampleRange<kFused>(points, volume, mapping, with_gradient, out, begin, end);
+  }
+}
+
 void sampleBaseline(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                    bool with_gradient, const SampleOutputs& out, std::size_t begin, std::size_t end) {
-  sampleRange<kernel::kBaselineHasFma>(points, volume, mapping, with_gradient, out, begin, end);
+                    bool with_gradient, const SampleOutputs& out, bool by_rows, std::size_t begin, std::size_t end) {
+  sampleAny<kernel::kBaselineHasFma>(points, volume, mapping, with_gradient, out, by_rows, begin, end);
 }
 
 #if KERNEL_HAS_VECTOR_PATHS
 KERNEL_TARGET_AVX2 void sampleAvx2(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                                   bool with_gradient, const SampleOutputs& out, std::size_t begin,
+                                   bool with_gradient, const SampleOutputs& out, bool by_rows, std::size_t begin,
                                    std::size_t end) {
-  sampleRange<true>(points, volume, mapping, with_gradient, out, begin, end);
+  sampleAny<true>(points, volume, mapping, with_gradient, out, by_rows, begin, end);
 }
 
 KERNEL_TARGET_AVX512 void sampleAvx512(const Points& points, const Volume& volume,
                                        const kernel::GridMapping& mapping, bool with_gradient,
-                                       const SampleOutputs& out, std::size_t begin, std::size_t end) {
-  sampleRange<true>(points, volume, mapping, with_gradient, out, begin, end);
+                                       const SampleOutputs& out, bool by_rows, std::size_t begin, std::size_t end) {
+  sampleAny<true>(points, volume, mapping, with_gradient, out, by_rows, begin, end);
 }
 #endif
 
-using RangeFn = void (*)(const Points&, const Volume&, const kernel::GridMapping&, bool, const SampleOutputs&,
+using RangeFn = void (*)(const Points&, const Volume&, const kernel::GridMapping&, bool, const SampleOutputs&, bool,
                          std::size_t, std::size_t);
 
 RangeFn rangeFunction(kernel::CodePath path) {
@@ -206,18 +239,20 @@ constexpr int64_t kPointsPerPart = 2048;
 }  // namespace
 
 void samplePoints(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                  bool with_gradient, const SampleOutputs& out, kernel::CodePath path, int32_t threads) {
+                  bool with_gradient, const SampleOutputs& out, kernel::CodePath path, int32_t threads,
+                  LatticeRows rows) {
   const RangeFn range = rangeFunction(path);
+  const bool by_rows = rows == LatticeRows::Shared;
   const int64_t parts = kernel::partCount(points.count, kPointsPerPart);
   if (kernel::threadsForParts(threads, parts) == 1) {
-    range(points, volume, mapping, with_gradient, out, 0, static_cast<std::size_t>(points.count));
+    range(points, volume, mapping, with_gradient, out, by_rows, 0, static_cast<std::size_t>(points.count));
     return;
   }
   // Every output element belongs to one point: parts write apart.
   kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
   auto samplePart = [&](int64_t part) {
     const kernel::ItemRange r = kernel::partItems(part, points.count, kPointsPerPart);
-    range(points, volume, mapping, with_gradient, out, static_cast<std::size_t>(r.begin),
+    range(points, volume, mapping, with_gradient, out, by_rows, static_cast<std::size_t>(r.begin),
           static_cast<std::size_t>(r.end));
   };
   team.run(parts, samplePart);

@@ -38,12 +38,18 @@ struct SampleOutputs {
   int32_t* stencil_starts = nullptr;
 };
 
+// Points in rows of a lattice (runs with the same y and z, as every voxel
+// of an image in memory order) may share their tap weights along each row
+// (sample_rows.h) when no gradient work is asked; the bits are those of
+// every point on its own. Off forces that, for tests and benchmarks.
+enum class LatticeRows { Shared, Off };
+
 // Gradient work (gradients and tap-weight derivatives) is done only when
 // with_gradient is set; the tap table does not depend on the channels, so it
 // is filled even when there are none. Every code path and every thread count
 // gives the same bits. Up to `threads` threads, the calling one among them.
 void samplePoints(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                   bool with_gradient, const SampleOutputs& out, kernel::CodePath path = kernel::bestCodePath(),
-                  int32_t threads = 1);
+                  int32_t threads = 1, LatticeRows rows = LatticeRows::Shared);
 
 }  // namespace cubesample

@@ -58,20 +58,69 @@ std::vector<double> mixedPoints(std::mt19937_64& rng, int32_t n, const int32_t e
   return pts;
 }
 
-// A deformation's points: every voxel of a box, control points every 4.
-std::vector<double> latticePoints(int32_t bx, int32_t by, int32_t bz) {
-  const int32_t n = bx * by * bz;
+// A lattice of points x0 + i dx along each axis, x fastest (a deformation's
+// points: every voxel of a box), on a control grid with the given mapping;
+// `alter` changes some points afterwards.
+struct Lattice {
+  int32_t box[3];
+  double x0[3], dx[3];
+  double offset[3], scale[3];
+  void (*alter)(std::vector<double>& pts, int32_t n);
+  void (*tamper)(Tables& t);  // the tables afterwards, or null
+};
+
+void unaltered(std::vector<double>&, int32_t) {}
+
+// One coordinate in 29 moved by one unit in the last place: runs whose
+// stencils differ from their neighbours' in one factor's last bit.
+void nudged(std::vector<double>& pts, int32_t n) {
+  for (int32_t p = 3; p < n; p += 29) {
+    double& c = pts[p + (p % 3) * n];
+    c = std::nextafter(c, 1e300);
+  }
+}
+
+// Every third point dropped: runs of every length.
+void thinned(std::vector<double>& pts, int32_t n) {
+  std::vector<double> kept;
+  for (int a = 0; a < 3; ++a) {
+    for (int32_t p = 0; p < n; ++p) {
+      if (p % 3 != 1) kept.push_back(pts[p + a * n]);
+    }
+  }
+  pts = kept;
+}
+
+// A table that CubeSample does not make, with unclamped starts: two runs in
+// three with factors 81 * 2^-1074, 4 and 1 in one tap, whose quotient the
+// fused form gets wrong (kernel/stencil_quotient.md); the full table is
+// the compact one's expansion.
+void tinyFactors(Tables& t) {
+  const double w[12] = {0x1.44p-1068, 0.5, 2, 3, 4, 1, 1, 1, 1, 1, 1, 1};
+  for (int32_t p = 0; p < t.n; ++p) {
+    if ((p / 8) % 3 == 2) continue;
+    for (int k = 0; k < 12; ++k) t.stencil_weights[12 * p + k] = w[k];
+    for (int n = 0; n < 64; ++n) {
+      const int kx = n & 3, ky = (n >> 2) & 3, kz = n >> 4;
+      t.weights[64 * p + n] = ((w[4 + ky] * w[kx]) * w[8 + kz]) / 216.0;
+    }
+  }
+}
+
+std::vector<double> latticePoints(const Lattice& l) {
+  const int32_t n = l.box[0] * l.box[1] * l.box[2];
   std::vector<double> pts(3 * static_cast<std::size_t>(n));
   int32_t p = 0;
-  for (int z = 1; z <= bz; ++z) {
-    for (int y = 1; y <= by; ++y) {
-      for (int x = 1; x <= bx; ++x, ++p) {
-        pts[p] = x;
-        pts[p + n] = y;
-        pts[p + 2 * n] = z;
+  for (int32_t k = 0; k < l.box[2]; ++k) {
+    for (int32_t j = 0; j < l.box[1]; ++j) {
+      for (int32_t i = 0; i < l.box[0]; ++i, ++p) {
+        pts[p] = l.x0[0] + i * l.dx[0];
+        pts[p + n] = l.x0[1] + j * l.dx[1];
+        pts[p + 2 * n] = l.x0[2] + k * l.dx[2];
       }
     }
   }
+  l.alter(pts, n);
   return pts;
 }
 
@@ -86,19 +135,54 @@ std::vector<double> scatterCompact(const Tables& t, int32_t threads, kernel::Cod
 struct Case {
   const char* name;
   int32_t nx, ny, nz;
-  bool lattice;
+  const Lattice* lattice;  // null: random points
 };
 
+// Lattices of more than one part's points (4096), so that threads divide
+// the coefficients. Runs of 8, 5 and 20 points along x (longer than the weights kept), runs
+// whose fractions change with the binade (spacing 10/3), clamped at both
+// ends, one node along x, and lattices that are not quite one.
+const Lattice kEvery4 = {{40, 24, 20}, {1, 1, 1}, {1, 1, 1}, {-7, -7, -7}, {4, 4, 4}, unaltered, nullptr};
+const Lattice kEvery8 = {{70, 20, 12}, {1, 1, 1}, {1, 1, 1}, {-15, -15, -15}, {8, 8, 8}, unaltered, nullptr};
+const Lattice kEvery5 = {{43, 11, 9}, {1, 1, 1}, {1, 1, 1}, {0.3, -9, -9}, {5, 5, 5}, unaltered, nullptr};
+const Lattice kEvery20 = {{90, 9, 8}, {1, 1, 1}, {1, 1, 1}, {-39, -3, -3}, {20, 4, 4}, unaltered, nullptr};
+const Lattice kThird = {{80, 9, 8}, {1, 1, 1}, {1, 1, 1}, {-5.0 / 3, -5.0 / 3, -5.0 / 3}, {10.0 / 3, 10.0 / 3, 10.0 / 3},
+                        unaltered, nullptr};
+const Lattice kClamped = {{60, 9, 8}, {-20, -12, -9}, {1, 3, 2.5}, {0, 0, 0}, {8, 8, 8}, unaltered, nullptr};
+const Lattice kOneNode = {{30, 6, 5}, {1, 1, 1}, {1, 1, 1}, {-15, -7, -7}, {8, 4, 4}, unaltered, nullptr};
+// Rows a control step apart: every row has the same stencils, and the next
+// row's first run the weights of the row before's last, other rows.
+const Lattice kRowsAStepApart = {{64, 12, 12}, {1, 1, 1}, {1, 4, 4}, {-7, -7, -7}, {4, 4, 4}, unaltered, nullptr};
+const Lattice kNudged = {{48, 12, 16}, {1, 1, 1}, {1, 1, 1}, {-15, -15, -15}, {8, 8, 8}, nudged, nullptr};
+const Lattice kThinned = {{48, 12, 16}, {1, 1, 1}, {1, 1, 1}, {-15, -15, -15}, {8, 8, 8}, thinned, nullptr};
+const Lattice kTiny = {{48, 8, 12}, {1, 1, 1}, {1, 1, 1}, {-15, -15, -15}, {8, 8, 8}, unaltered, tinyFactors};
+
 const Case kCases[] = {
-    {"random points, 9 x 8 x 7", 9, 8, 7, false},
-    {"random points, axes of 1, 2 and 3 nodes", 1, 2, 3, false},
-    {"random points, 4 x 5 x 30", 4, 5, 30, false},
-    {"every voxel of 40 x 24 x 20, control points every 4", 14, 10, 9, true},
+    {"random points, 9 x 8 x 7", 9, 8, 7, nullptr},
+    {"random points, axes of 1, 2 and 3 nodes", 1, 2, 3, nullptr},
+    {"random points, 4 x 5 x 30", 4, 5, 30, nullptr},
+    {"every voxel of 40 x 24 x 20, control points every 4", 14, 10, 9, &kEvery4},
+    {"every voxel of 70 x 20 x 12, control points every 8", 13, 7, 6, &kEvery8},
+    {"control points every 5, offset 0.3", 13, 7, 6, &kEvery5},
+    {"control points every 20 along x", 8, 6, 6, &kEvery20},
+    {"control points every 10/3", 28, 7, 7, &kThird},
+    {"clamped on both sides", 4, 3, 2, &kClamped},
+    {"one node along x", 1, 6, 6, &kOneNode},
+    {"nudged by one ulp", 10, 6, 6, &kNudged},
+    {"every third point dropped", 10, 6, 6, &kThinned},
+    {"rows a control step apart", 20, 15, 15, &kRowsAStepApart},
+    {"factors too small for the fused quotient", 10, 5, 6, &kTiny},
 };
 
 Tables tablesOf(const Case& c, std::mt19937_64& rng) {
   const int32_t extent[3] = {c.nx, c.ny, c.nz};
-  if (c.lattice) return sampleBoth(latticePoints(40, 24, 20), c.nx, c.ny, c.nz, {{-7, -7, -7}, {4, 4, 4}}, rng);
+  if (c.lattice) {
+    const Lattice& l = *c.lattice;
+    Tables t = sampleBoth(latticePoints(l), c.nx, c.ny, c.nz,
+                          {{l.offset[0], l.offset[1], l.offset[2]}, {l.scale[0], l.scale[1], l.scale[2]}}, rng);
+    if (l.tamper) l.tamper(t);
+    return t;
+  }
   return sampleBoth(mixedPoints(rng, 5000, extent), c.nx, c.ny, c.nz, {{0, 0, 0}, {1, 1, 1}}, rng);
 }
 
