@@ -427,11 +427,16 @@ void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePat
   scatterStencils(ctx, team, path);
 }
 
-void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path) {
+void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path, void (*aside)(void*),
+                     void* aside_context) {
   const AddPointsFn addPoints = addPointsFunction(path);
   const int32_t nz = ctx.extent[2], ny = ctx.extent[1];
   const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
+  auto asideNow = [&] {
+    if (aside) aside(aside_context);
+  };
   if (team.size() == 1 || parts < 2) {
+    asideNow();
     addPoints(ctx, Box{0, nz, 0, ny}, 0, ctx.npoints);
     return;
   }
@@ -448,7 +453,10 @@ void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::
     zlo = s.zlo < zlo ? s.zlo : zlo;
     zhi = s.zhi > zhi ? s.zhi : zhi;
   }
-  if (zhi <= zlo) return;
+  if (zhi <= zlo) {
+    asideNow();
+    return;
+  }
   const int64_t planes = zhi - zlo;
   const int64_t wanted = 3 * static_cast<int64_t>(team.size());
   const int64_t per_plane = (wanted + planes - 1) / planes;
@@ -465,7 +473,7 @@ void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::
       addPoints(ctx, box, r.begin, r.end);
     }
   };
-  team.run(planes * bands, addOwner);
+  team.runBeside(planes * bands, addOwner, asideNow);
 }
 
 int64_t firstBadStart(const StencilContext& ctx, int32_t threads) {

@@ -29,9 +29,12 @@ struct StencilContext {
 // be had.
 void scatterStencils(const StencilContext& context, int32_t threads, kernel::CodePath path = kernel::bestCodePath());
 
-// The same on a team that the caller keeps across calls.
+// The same on a team that the caller keeps across calls; the calling thread
+// first runs aside(aside_context), if given, while the others start (work of
+// the caller's that must not wait for the scatter).
 void scatterStencils(const StencilContext& context, kernel::WorkTeam& team,
-                     kernel::CodePath path = kernel::bestCodePath());
+                     kernel::CodePath path = kernel::bestCodePath(), void (*aside)(void*) = nullptr,
+                     void* aside_context = nullptr);
 
 // The first start (0-based, at 3 p + axis) outside [-3, extent], or -1.
 int64_t firstBadStart(const StencilContext& context, int32_t threads);

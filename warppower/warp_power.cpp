@@ -29,13 +29,15 @@ struct Slice {
   std::vector<double> stencil_weights;
   std::vector<int32_t> stencil_starts;
 
+  // Sized at construction (the table and the carried values only with the
+  // gradient): resize() would instantiate a member that the standard
+  // library's headers export from the module.
   Slice(int32_t capacity, bool with_gradient)
-      : points(3 * static_cast<std::size_t>(capacity)), values(3 * static_cast<std::size_t>(capacity)) {
-    if (!with_gradient) return;
-    carried.resize(3 * static_cast<std::size_t>(capacity));
-    stencil_weights.resize(12 * static_cast<std::size_t>(capacity));
-    stencil_starts.resize(3 * static_cast<std::size_t>(capacity));
-  }
+      : points(3 * static_cast<std::size_t>(capacity)),
+        values(3 * static_cast<std::size_t>(capacity)),
+        carried(with_gradient ? 3 * static_cast<std::size_t>(capacity) : 0),
+        stencil_weights(with_gradient ? 12 * static_cast<std::size_t>(capacity) : 0),
+        stencil_starts(with_gradient ? 3 * static_cast<std::size_t>(capacity) : 0) {}
 };
 
 // The measure's terms of one slice, part by part.
@@ -156,8 +158,19 @@ int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* terms
   return count;
 }
 
+// The scatter of the slice; the calling thread first adds the slice's
+// terms onto the sum.
+struct TermsOnto {
+  SliceTerms* terms;
+  double* sum;
+  static void add(void* self) {
+    TermsOnto* t = static_cast<TermsOnto*>(self);
+    t->terms->addTo(*t->sum);
+  }
+};
+
 void scatterSlice(const WarpPowerInput& in, const WarpPowerOutput& out, Slice& s, kernel::WorkTeam& team,
-                  kernel::CodePath path) {
+                  kernel::CodePath path, TermsOnto& terms) {
   coefscatter::StencilContext ctx;
   ctx.point_values = s.carried.data();
   ctx.stencil_weights = s.stencil_weights.data();
@@ -165,7 +178,7 @@ void scatterSlice(const WarpPowerInput& in, const WarpPowerOutput& out, Slice& s
   ctx.scattered = out.gradient;
   ctx.npoints = s.count;
   for (int a = 0; a < 3; ++a) ctx.extent[a] = in.deformation_extent[a];
-  coefscatter::scatterStencils(ctx, team, path);
+  coefscatter::scatterStencils(ctx, team, path, TermsOnto::add, &terms);
 }
 
 }  // namespace
@@ -178,33 +191,31 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   const int32_t capacity = in.npoints < slice_points ? in.npoints : slice_points;
   const int64_t parts = kernel::partCount(capacity, kPointsPerPart);
   Slice s(capacity, with_gradient);
-  SliceTerms terms[2] = {SliceTerms(parts), SliceTerms(parts)};
+  SliceTerms terms(parts);
   const binpower::PairWeights pw = binpower::pairWeights(in.exponent, in.npoints, path);
   kernel::WorkTeam team(kernel::threadsForParts(threads, kernel::partCount(in.npoints, kPointsPerPart)));
   double sum = 0.0;
-  int current = 0;
-  // Slices in point order. While a slice's parts are formed, the calling
-  // thread first adds the previous slice's terms onto the sum, so the sum
-  // runs over every term in point order, as one call over all the points
-  // would; each coefficient takes its contributions in ascending point
-  // order, slice after slice.
+  TermsOnto onto = {&terms, &sum};
+  // Slices in point order. While a slice is scattered, the calling thread
+  // first adds its terms onto the sum, so the sum runs over every term in
+  // point order, as one call over all the points would; each coefficient
+  // takes its contributions in ascending point order, slice after slice.
   for (int32_t first = 0; first < in.npoints; first += s.count) {
     const int32_t left = in.npoints - first;
     s.count = left < slice_points ? left : slice_points;
     s.parts = kernel::partCount(s.count, kPointsPerPart);
     const PartContext c = {in, pw, path, with_gradient, first};
-    SliceTerms& mine = terms[current];
-    SliceTerms& previous = terms[1 - current];
     auto fill = [&](int64_t part) {
-      mine.counts[static_cast<std::size_t>(part)] = evaluatePart(c, s, part, mine.of(part));
+      terms.counts[static_cast<std::size_t>(part)] = evaluatePart(c, s, part, terms.of(part));
     };
-    auto addPrevious = [&] { previous.addTo(sum); };
-    team.runBeside(s.parts, fill, addPrevious);
-    mine.pending = s.parts;
-    current = 1 - current;
-    if (with_gradient) scatterSlice(in, out, s, team, path);
+    team.run(s.parts, fill);
+    terms.pending = s.parts;
+    if (with_gradient) {
+      scatterSlice(in, out, s, team, path, onto);
+    } else {
+      terms.addTo(sum);
+    }
   }
-  terms[1 - current].addTo(sum);
   *out.measure = sum;
 }
 

@@ -38,9 +38,9 @@ struct WarpPowerOutput {
   double* gradient;  // X Y Z x 3, cleared by the caller; null: not wanted
 };
 
-// Points a slice: its scratch is about 440 bytes a point (28 MiB), while
+// Points a slice: its scratch is about 310 bytes a point (40 MiB), while
 // each slice still has a part for every thread several times over.
-constexpr int32_t kSlicePoints = 1 << 16;
+constexpr int32_t kSlicePoints = 1 << 17;
 
 // Throws std::bad_alloc when scratch memory cannot be had. Every code path,
 // thread count and slice size (at least 1) gives the same bits.
