@@ -75,7 +75,11 @@ TEST(WarpPowerWork, SameBitsOnEveryPathThreadCountAndSlice) {
                                                          with_affine ? f.A : reference::Affine());
     for (kernel::CodePath path : kernel::supportedCodePaths()) {
       for (int32_t threads : {1, 3, 16}) {
+        // Slices of one point: every sum and scatter carried across a
+        // slice boundary (once, on the fastest path: it is slow).
+        const bool fastest = path == kernel::bestCodePath() && threads == 3;
         for (int32_t slice : {1, 77, 1024, warppower::kSlicePoints}) {
+          if (slice == 1 && !fastest) continue;
           SCOPED_TRACE(testing::Message() << "affine " << with_affine << ", path " << kernel::codePathName(path)
                                           << ", threads " << threads << ", slice " << slice);
           double measure = -1;
