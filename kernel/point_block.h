@@ -285,4 +285,148 @@ KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* co
   }
 }
 
+// ---- One channel's value and gradient, row by row -------------------------
+// Row (ky, kz) of a point, taps 16 kz + 4 ky + kx, is its four x-neighbours.
+// When the point's x nodes are unclamped they lie side by side in the
+// coefficients: one load brings a row, and a transpose of four points' rows
+// puts the taps into lanes, in place of a load per tap and lane.
+
+// Four consecutive doubles; GCC and Clang lower it to the target's vectors.
+typedef double RowVector __attribute__((vector_size(4 * sizeof(double))));
+
+// Whether every lane's x nodes are four consecutive ones, none clamped. An
+// int, not a bool, so that the test vectorises.
+KERNEL_ALWAYS_INLINE bool rowsAreWhole(const AxisBlock& x) {
+  int clamped = 0;
+  for (int p = 0; p < kBlock; ++p) clamped |= x.nodes[3][p] - x.nodes[0][p] != 3;
+  return clamped == 0;
+}
+
+// Lanes g .. g + 3 of one row's taps, c[kx][p] = coef[first[p] + kx]: each
+// lane's row in one load, then a transpose.
+KERNEL_ALWAYS_INLINE void transposeRows(const double* coef, const int32_t first[kBlock], int g, double c[4][kBlock]) {
+  RowVector r0, r1, r2, r3;
+  std::memcpy(&r0, coef + first[g], sizeof r0);
+  std::memcpy(&r1, coef + first[g + 1], sizeof r1);
+  std::memcpy(&r2, coef + first[g + 2], sizeof r2);
+  std::memcpy(&r3, coef + first[g + 3], sizeof r3);
+  const RowVector even01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+  const RowVector odd01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+  const RowVector even23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+  const RowVector odd23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+  const RowVector t0 = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+  const RowVector t1 = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+  const RowVector t2 = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+  const RowVector t3 = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+  std::memcpy(&c[0][g], &t0, sizeof t0);
+  std::memcpy(&c[1][g], &t1, sizeof t1);
+  std::memcpy(&c[2][g], &t2, sizeof t2);
+  std::memcpy(&c[3][g], &t3, sizeof t3);
+}
+
+// The taps of one row for every lane: c[kx][p] = coef[row[p] + x.nodes[kx][p]];
+// by whole rows when no lane is clamped (kAllWhole), else tap by tap.
+template <bool kAllWhole>
+KERNEL_ALWAYS_INLINE void loadRowTaps(const double* coef, const int32_t row[kBlock], const AxisBlock& x,
+                                      double c[4][kBlock]) {
+  if (kAllWhole) {
+    int32_t first[kBlock];
+    for (int p = 0; p < kBlock; ++p) first[p] = row[p] + x.nodes[0][p];
+    for (int g = 0; g < kBlock; g += 4) transposeRows(coef, first, g, c);
+    return;
+  }
+  for (int k = 0; k < 4; ++k) {
+    for (int p = 0; p < kBlock; ++p) c[k][p] = coef[row[p] + x.nodes[k][p]];
+  }
+}
+
+// The first coefficient of row (ky, kz) for every lane.
+KERNEL_ALWAYS_INLINE void rowStarts(const AxisBlock& y, const AxisBlock& z, int ky, int kz, int32_t nx, int32_t ny,
+                                    int32_t row[kBlock]) {
+  for (int p = 0; p < kBlock; ++p) row[p] = (z.nodes[kz][p] * ny + y.nodes[ky][p]) * nx;
+}
+
+// Requests the block's 16 rows of every lane (first and last tap, which
+// name both lines that a row may span).
+KERNEL_ALWAYS_INLINE void requestBlockRows(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                           const double* coef, int32_t nx, int32_t ny) {
+  for (int kz = 0; kz < 4; ++kz) {
+    for (int ky = 0; ky < 4; ++ky) {
+      int32_t row[kBlock];
+      rowStarts(y, z, ky, kz, nx, ny, row);
+      for (int p = 0; p < kBlock; ++p) {
+        __builtin_prefetch(coef + row[p] + x.nodes[0][p]);
+        __builtin_prefetch(coef + row[p] + x.nodes[3][p]);
+      }
+    }
+  }
+}
+
+// The weights and weight derivatives are formed as the taps are summed,
+// each with the operations of buildTapBlock and buildTapDerivativeBlock:
+// the xy products are shared by the four z nodes (x.basis * y.basis is
+// y.basis * x.basis, so the z derivative's product is the weight's).
+template <bool kFused, bool kAllWhole>
+KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                              const double* coef, int32_t nx, int32_t ny, double value[kBlock],
+                                              double gradient[3][kBlock]) {
+  double xy[4][4][kBlock], dx_y[4][4][kBlock], x_dy[4][4][kBlock];
+  for (int ky = 0; ky < 4; ++ky) {
+    for (int kx = 0; kx < 4; ++kx) {
+      for (int p = 0; p < kBlock; ++p) {
+        xy[ky][kx][p] = y.basis[ky][p] * x.basis[kx][p];
+        dx_y[ky][kx][p] = y.basis[ky][p] * x.deriv[kx][p];
+        x_dy[ky][kx][p] = x.basis[kx][p] * y.deriv[ky][p];
+      }
+    }
+  }
+  for (int p = 0; p < kBlock; ++p) value[p] = gradient[0][p] = gradient[1][p] = gradient[2][p] = 0.0;
+  for (int kz = 0; kz < 4; ++kz) {
+    for (int ky = 0; ky < 4; ++ky) {
+      int32_t row[kBlock];
+      rowStarts(y, z, ky, kz, nx, ny, row);
+      double c[4][kBlock];
+      loadRowTaps<kAllWhole>(coef, row, x, c);
+      for (int kx = 0; kx < 4; ++kx) {
+        for (int p = 0; p < kBlock; ++p) {
+          const double w = byStencilNorm<kFused>(xy[ky][kx][p] * z.basis[kz][p]);
+          const double along_x = byStencilNorm<kFused>(dx_y[ky][kx][p] * z.basis[kz][p]);
+          const double along_y = byStencilNorm<kFused>(x_dy[ky][kx][p] * z.basis[kz][p]);
+          const double along_z = byStencilNorm<kFused>(xy[ky][kx][p] * z.deriv[kz][p]);
+          value[p] = value[p] + c[kx][p] * w;
+          gradient[0][p] = gradient[0][p] + c[kx][p] * along_x;
+          gradient[1][p] = gradient[1][p] + c[kx][p] * along_y;
+          gradient[2][p] = gradient[2][p] + c[kx][p] * along_z;
+        }
+      }
+    }
+  }
+}
+
+// One channel's value and gradient at the block's points: the bits of
+// buildTapBlock, buildTapDerivativeBlock and sampleChannelBlock, without
+// the tables. kFusedHardware as there: the fused quotient only when every
+// factor keeps it proven.
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                                 const double* coef, int32_t nx, int32_t ny, double value[kBlock],
+                                                 double gradient[3][kBlock]) {
+  bool proven = kFusedHardware;
+  for (const AxisBlock* b : {&x, &y, &z}) {
+    proven = proven && factorsKeepQuotientProven(b->basis) && factorsKeepQuotientProven(b->deriv);
+  }
+  const bool whole = rowsAreWhole(x);
+  if (proven) {
+    if (whole) {
+      sumRowsWithGradient<kFusedHardware, true>(x, y, z, coef, nx, ny, value, gradient);
+    } else {
+      sumRowsWithGradient<kFusedHardware, false>(x, y, z, coef, nx, ny, value, gradient);
+    }
+  } else if (whole) {
+    sumRowsWithGradient<false, true>(x, y, z, coef, nx, ny, value, gradient);
+  } else {
+    sumRowsWithGradient<false, false>(x, y, z, coef, nx, ny, value, gradient);
+  }
+}
+
 }  // namespace kernel
