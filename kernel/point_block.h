@@ -302,6 +302,44 @@ KERNEL_ALWAYS_INLINE bool rowsAreWhole(const AxisBlock& x) {
   return clamped == 0;
 }
 
+// Where each of a block's 16 rows lies, row 4 kz + ky, lane by lane: the
+// indices of its first and last tap.
+struct RowBlock {
+  int32_t first[16][kBlock];
+  int32_t last[16][kBlock];
+};
+
+// (z ny + y) nx + x as z ny nx + y nx + x: the same integer, and no term
+// exceeds the index of the last coefficient, so none overflows.
+KERNEL_ALWAYS_INLINE void buildRowBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
+                                        int32_t ny, RowBlock& r) {
+  int32_t plane[4][kBlock], line[4][kBlock];
+  for (int k = 0; k < 4; ++k) {
+    for (int p = 0; p < kBlock; ++p) {
+      plane[k][p] = (z.nodes[k][p] * ny) * nx;
+      line[k][p] = y.nodes[k][p] * nx;
+    }
+  }
+  for (int kz = 0; kz < 4; ++kz) {
+    for (int ky = 0; ky < 4; ++ky) {
+      for (int p = 0; p < kBlock; ++p) {
+        const int32_t start = plane[kz][p] + line[ky][p];
+        r.first[4 * kz + ky][p] = start + x.nodes[0][p];
+        r.last[4 * kz + ky][p] = start + x.nodes[3][p];
+      }
+    }
+  }
+}
+
+// Requests one row of every lane: its first and last tap name both lines
+// that it may span.
+KERNEL_ALWAYS_INLINE void requestRow(const RowBlock& r, int row, const double* coef) {
+  for (int p = 0; p < kBlock; ++p) {
+    __builtin_prefetch(coef + r.first[row][p]);
+    __builtin_prefetch(coef + r.last[row][p]);
+  }
+}
+
 // Lanes g .. g + 3 of one row's taps, c[kx][p] = coef[first[p] + kx]: each
 // lane's row in one load, then a transpose.
 KERNEL_ALWAYS_INLINE void transposeRows(const double* coef, const int32_t first[kBlock], int g, double c[4][kBlock]) {
@@ -324,41 +362,18 @@ KERNEL_ALWAYS_INLINE void transposeRows(const double* coef, const int32_t first[
   std::memcpy(&c[3][g], &t3, sizeof t3);
 }
 
-// The taps of one row for every lane: c[kx][p] = coef[row[p] + x.nodes[kx][p]];
-// by whole rows when no lane is clamped (kAllWhole), else tap by tap.
+// The taps of one row for every lane, c[kx][p] = coef[first[p] - x.nodes[0][p]
+// + x.nodes[kx][p]]: by whole rows when no lane is clamped (kAllWhole), else
+// tap by tap.
 template <bool kAllWhole>
-KERNEL_ALWAYS_INLINE void loadRowTaps(const double* coef, const int32_t row[kBlock], const AxisBlock& x,
+KERNEL_ALWAYS_INLINE void loadRowTaps(const double* coef, const int32_t first[kBlock], const AxisBlock& x,
                                       double c[4][kBlock]) {
   if (kAllWhole) {
-    int32_t first[kBlock];
-    for (int p = 0; p < kBlock; ++p) first[p] = row[p] + x.nodes[0][p];
     for (int g = 0; g < kBlock; g += 4) transposeRows(coef, first, g, c);
     return;
   }
   for (int k = 0; k < 4; ++k) {
-    for (int p = 0; p < kBlock; ++p) c[k][p] = coef[row[p] + x.nodes[k][p]];
-  }
-}
-
-// The first coefficient of row (ky, kz) for every lane.
-KERNEL_ALWAYS_INLINE void rowStarts(const AxisBlock& y, const AxisBlock& z, int ky, int kz, int32_t nx, int32_t ny,
-                                    int32_t row[kBlock]) {
-  for (int p = 0; p < kBlock; ++p) row[p] = (z.nodes[kz][p] * ny + y.nodes[ky][p]) * nx;
-}
-
-// Requests the block's 16 rows of every lane (first and last tap, which
-// name both lines that a row may span).
-KERNEL_ALWAYS_INLINE void requestBlockRows(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                           const double* coef, int32_t nx, int32_t ny) {
-  for (int kz = 0; kz < 4; ++kz) {
-    for (int ky = 0; ky < 4; ++ky) {
-      int32_t row[kBlock];
-      rowStarts(y, z, ky, kz, nx, ny, row);
-      for (int p = 0; p < kBlock; ++p) {
-        __builtin_prefetch(coef + row[p] + x.nodes[0][p]);
-        __builtin_prefetch(coef + row[p] + x.nodes[3][p]);
-      }
-    }
+    for (int p = 0; p < kBlock; ++p) c[k][p] = coef[first[p] + (x.nodes[k][p] - x.nodes[0][p])];
   }
 }
 
@@ -368,8 +383,8 @@ KERNEL_ALWAYS_INLINE void requestBlockRows(const AxisBlock& x, const AxisBlock& 
 // y.basis * x.basis, so the z derivative's product is the weight's).
 template <bool kFused, bool kAllWhole>
 KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                              const double* coef, int32_t nx, int32_t ny, double value[kBlock],
-                                              double gradient[3][kBlock]) {
+                                              const RowBlock& rows, const double* coef, const RowBlock* ahead,
+                                              double value[kBlock], double gradient[3][kBlock]) {
   double xy[4][4][kBlock], dx_y[4][4][kBlock], x_dy[4][4][kBlock];
   for (int ky = 0; ky < 4; ++ky) {
     for (int kx = 0; kx < 4; ++kx) {
@@ -383,10 +398,9 @@ KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBloc
   for (int p = 0; p < kBlock; ++p) value[p] = gradient[0][p] = gradient[1][p] = gradient[2][p] = 0.0;
   for (int kz = 0; kz < 4; ++kz) {
     for (int ky = 0; ky < 4; ++ky) {
-      int32_t row[kBlock];
-      rowStarts(y, z, ky, kz, nx, ny, row);
+      if (ahead) requestRow(*ahead, 4 * kz + ky, coef);
       double c[4][kBlock];
-      loadRowTaps<kAllWhole>(coef, row, x, c);
+      loadRowTaps<kAllWhole>(coef, rows.first[4 * kz + ky], x, c);
       for (int kx = 0; kx < 4; ++kx) {
         for (int p = 0; p < kBlock; ++p) {
           const double w = byStencilNorm<kFused>(xy[ky][kx][p] * z.basis[kz][p]);
@@ -407,10 +421,12 @@ KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBloc
 // buildTapBlock, buildTapDerivativeBlock and sampleChannelBlock, without
 // the tables. kFusedHardware as there: the fused quotient only when every
 // factor keeps it proven.
+// ahead: another block's rows, requested row by row during the sums (so
+// that the requests are spread instead of queued), or nullptr.
 template <bool kFusedHardware>
 KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                                 const double* coef, int32_t nx, int32_t ny, double value[kBlock],
-                                                 double gradient[3][kBlock]) {
+                                                 const RowBlock& rows, const double* coef, const RowBlock* ahead,
+                                                 double value[kBlock], double gradient[3][kBlock]) {
   bool proven = kFusedHardware;
   for (const AxisBlock* b : {&x, &y, &z}) {
     proven = proven && factorsKeepQuotientProven(b->basis) && factorsKeepQuotientProven(b->deriv);
@@ -418,14 +434,14 @@ KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisB
   const bool whole = rowsAreWhole(x);
   if (proven) {
     if (whole) {
-      sumRowsWithGradient<kFusedHardware, true>(x, y, z, coef, nx, ny, value, gradient);
+      sumRowsWithGradient<kFusedHardware, true>(x, y, z, rows, coef, ahead, value, gradient);
     } else {
-      sumRowsWithGradient<kFusedHardware, false>(x, y, z, coef, nx, ny, value, gradient);
+      sumRowsWithGradient<kFusedHardware, false>(x, y, z, rows, coef, ahead, value, gradient);
     }
   } else if (whole) {
-    sumRowsWithGradient<false, true>(x, y, z, coef, nx, ny, value, gradient);
+    sumRowsWithGradient<false, true>(x, y, z, rows, coef, ahead, value, gradient);
   } else {
-    sumRowsWithGradient<false, false>(x, y, z, coef, nx, ny, value, gradient);
+    sumRowsWithGradient<false, false>(x, y, z, rows, coef, ahead, value, gradient);
   }
 }
 
