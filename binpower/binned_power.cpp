@@ -81,7 +81,7 @@ KERNEL_ALWAYS_INLINE void distanceWeights(const PairWeights& pw, int32_t i0, dou
 }
 
 // Where the measure's terms go, in the order the measure adds them: kept
-// for a sum made elsewhere, or added at once onto a running sum.
+// for a sum made elsewhere, or added onto a running sum.
 struct KeptTerms {
   double* next;
   // A zero term is left out. The sum it would join starts at +0, and round
@@ -94,31 +94,124 @@ struct KeptTerms {
     *next = t;
     next += t == 0.0 ? 0 : 1;
   }
+  KERNEL_ALWAYS_INLINE void startBlock() {}
+  KERNEL_ALWAYS_INLINE void addStep(int) {}
 };
 
+// A block's terms are added while the next block is sampled, a few before
+// each of its rows: the chain of dependent additions (three cycles each)
+// then overlaps the sampling instead of holding up the points' work. A
+// block leaves at most 16 terms a point; the slots past them hold -0, and
+// x + (-0) is x for every x (+0 and -0 included), so they change no bit,
+// whatever the sum.
 struct RunningSum {
+  static constexpr int kPerStep = kTermsPerPoint * kernel::kBlock / kernel::kRowSteps;
   double sum;
-  KERNEL_ALWAYS_INLINE void add(double t) { sum = sum + t; }
+  int count;
+  double pending[kTermsPerPoint * kernel::kBlock];
+
+  KERNEL_ALWAYS_INLINE void add(double t) { pending[count++] = t; }
+  KERNEL_ALWAYS_INLINE void startBlock() {
+    for (double& t : pending) t = -0.0;
+    count = 0;
+  }
+  KERNEL_ALWAYS_INLINE void addStep(int step) {
+    for (int k = 0; k < kPerStep; ++k) sum = sum + pending[kPerStep * step + k];
+  }
+  KERNEL_ALWAYS_INLINE double finish() {
+    for (int step = 0; step < kernel::kRowSteps; ++step) addStep(step);
+    return sum;
+  }
 };
 
-// Pairs run with the sample node a outer and the reference node b inner;
-// pair (a, b) is i0 - a + b bins apart. The 16 products that the measure
-// adds, weight included, go to `sink` in the order it adds them; the
-// return is D, without the weight.
+// A block's per-point inputs, lanes past `count` repeating the last point.
+KERNEL_ALWAYS_INLINE void pointLanes(const double* stream, int count, double lanes[kernel::kBlock]) {
+  kernel::copyLanes(stream, count, lanes);
+  for (int p = count; p < kernel::kBlock; ++p) lanes[p] = stream[count - 1];
+}
+
+// The seven distance weights of every lane, by_distance[k][p] for distance
+// i0[p] + k - 3: from the table when every lane's are within it, else lane
+// by lane (distanceWeights: the same bits either way).
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void blockDistanceWeights(const PairWeights& pw, const int32_t i0[kernel::kBlock],
+                                               double by_distance[7][kernel::kBlock]) {
+  int far = 0;
+  for (int p = 0; p < kernel::kBlock; ++p) far |= (i0[p] > kTableSize - 4) | (i0[p] < 4 - kTableSize);
+  if (!far) {
+    for (int k = 0; k < 7; ++k) {
+      for (int p = 0; p < kernel::kBlock; ++p) {
+        const int32_t i = i0[p] + (k - 3);
+        by_distance[k][p] = pw.table[i < 0 ? -i : i];
+      }
+    }
+    return;
+  }
+  for (int p = 0; p < kernel::kBlock; ++p) {
+    double weight[7];
+    distanceWeights<kFused>(pw, i0[p], weight);
+    for (int k = 0; k < 7; ++k) by_distance[k][p] = weight[k];
+  }
+}
+
+// Whether the edges of the sampled values' bins (range[0]) and of the
+// reference's (range[2]) are whole: fixed for a call.
+struct Edges {
+  bool sample_whole, reference_whole;
+};
+
+// The block's windows and pairs in lanes, then its terms to `sink` in point
+// order and its derivatives. Pairs run with the sample node a outer and the
+// reference node b inner; pair (a, b) is i0 - a + b bins apart. A point's
+// 16 products, weight included, go to the sink in the order the measure
+// adds them, or one NaN for a point without a bin; D, without the weight,
+// times the gradient gives its derivatives.
 template <bool kFused, class Sink>
-KERNEL_ALWAYS_INLINE double pairTerms(const ValueWindow& sample, const ValueWindow& reference, int32_t i0,
-                                      const PairWeights& pw, double weight, Sink& sink) {
-  double by_distance[7];
-  distanceWeights<kFused>(pw, i0, by_distance);
-  double d = 0.0;
+KERNEL_ALWAYS_INLINE void blockTerms(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
+                                     const Edges& edges, std::size_t first, int lanes,
+                                     const double value[kernel::kBlock], const double gradient[3][kernel::kBlock],
+                                     Sink& sink) {
+  constexpr int kB = kernel::kBlock;
+  const int count = lanes < kB ? lanes : kB;
+  double ref[kB], weight[kB];
+  pointLanes(in.ref_data + first, count, ref);
+  pointLanes(in.point_weight + first, count, weight);
+  WindowBlock reference, sample;
+  windowBlock<true>(ref, in.range[2], edges.reference_whole, reference);
+  windowBlock<false>(value, in.range[0], edges.sample_whole, sample);
+  int32_t valid[kB], i0[kB];
+  for (int p = 0; p < kB; ++p) {
+    const int64_t i = static_cast<int64_t>(reference.bin[p]) - sample.bin[p];
+    valid[p] = reference.has_bin[p] & sample.has_bin[p] & (i >= kLowestDistance) & (i <= kHighestDistance);
+    i0[p] = valid[p] ? static_cast<int32_t>(i) : 0;
+  }
+  double by_distance[7][kB];
+  blockDistanceWeights<kFused>(pw, i0, by_distance);
+  double d[kB], terms[kTermsPerPoint][kB];
+  for (int p = 0; p < kB; ++p) d[p] = 0.0;
   for (int a = 0; a < 4; ++a) {
     for (int b = 0; b < 4; ++b) {
-      const double q = by_distance[b - a + 3] * reference.spread.basis[b];
-      d = d + q * sample.spread.deriv[a];
-      sink.add((q * sample.spread.basis[a]) * weight);
+      for (int p = 0; p < kB; ++p) {
+        const double q = by_distance[b - a + 3][p] * reference.basis[b][p];
+        d[p] = d[p] + q * sample.deriv[a][p];
+        terms[4 * a + b][p] = (q * sample.basis[a][p]) * weight[p];
+      }
     }
   }
-  return d;
+  for (int p = 0; p < count; ++p) {
+    if (valid[p]) {
+      for (int k = 0; k < kTermsPerPoint; ++k) sink.add(terms[k][p]);
+    } else {
+      sink.add(kNaN);
+    }
+  }
+  for (int p = 0; p < kB; ++p) d[p] = kernel::selectBits(valid[p] != 0, d[p], kNaN);
+  for (int a = 0; a < 3; ++a) {
+    if (!out.deriv[a]) continue;
+    double deriv[kB];
+    for (int p = 0; p < kB; ++p) deriv[p] = d[p] * gradient[a][p];
+    kernel::copyLanes(deriv, count, out.deriv[a] + first);
+  }
 }
 
 }  // namespace
@@ -168,6 +261,7 @@ KERNEL_ALWAYS_INLINE void evaluateRange(const BinnedPowerInput& in, const Binned
   int current = 0;
   double value[kernel::kBlock];
   double gradient[3][kernel::kBlock];
+  const Edges edges = {isWholeNumber(in.range[0]), isWholeNumber(in.range[2])};
 
   prepareBlock(in, begin, end, blocks[current]);
   for (std::size_t first = begin; first < end; first += kernel::kBlock) {
@@ -177,24 +271,15 @@ KERNEL_ALWAYS_INLINE void evaluateRange(const BinnedPowerInput& in, const Binned
     const kernel::RowBlock* ahead = more ? &blocks[1 - current].rows : nullptr;
     current = 1 - current;
     const int count = b.count;
-    kernel::sampleRowsWithGradient<kFused>(b.axis[0], b.axis[1], b.axis[2], b.rows, in.image, ahead, value,
+    // The previous block's terms are added while this one is sampled.
+    auto eachRow = [&](int step) {
+      if (ahead && step < 16) kernel::requestRow(*ahead, step, in.image);
+      sink.addStep(step);
+    };
+    kernel::sampleRowsWithGradient<kFused>(b.axis[0], b.axis[1], b.axis[2], b.rows, in.image, eachRow, value,
                                            gradient);
-
-    for (int q = 0; q < count; ++q) {
-      const std::size_t j = first + q;
-      const ValueWindow reference = referenceWindow(in.ref_data[j], in.range[2]);
-      const ValueWindow sample = sampleWindow(value[q], in.range[0]);
-      const int64_t i0 = static_cast<int64_t>(reference.bin) - sample.bin;
-      double d = kNaN;
-      if (reference.has_bin && sample.has_bin && i0 >= kLowestDistance && i0 <= kHighestDistance) {
-        d = pairTerms<kFused>(sample, reference, static_cast<int32_t>(i0), pw, in.point_weight[j], sink);
-      } else {
-        sink.add(kNaN);
-      }
-      for (int a = 0; a < 3; ++a) {
-        if (out.deriv[a]) out.deriv[a][j] = d * gradient[a][q];
-      }
-    }
+    sink.startBlock();
+    blockTerms<kFused>(in, out, pw, edges, first, count, value, gradient, sink);
   }
 }
 
@@ -209,9 +294,11 @@ KERNEL_ALWAYS_INLINE int32_t rangeTerms(const BinnedPowerInput& in, const Binned
 template <bool kFused>
 KERNEL_ALWAYS_INLINE double rangeSum(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
                                      std::size_t begin, std::size_t end, double sum) {
-  RunningSum running = {sum};
+  RunningSum running;
+  running.sum = sum;
+  running.startBlock();
   evaluateRange<kFused>(in, out, pw, begin, end, running);
-  return running.sum;
+  return running.finish();
 }
 
 using TermsFn = int32_t (*)(const BinnedPowerInput&, const BinnedPowerOutput&, const PairWeights&, std::size_t,

@@ -340,40 +340,49 @@ KERNEL_ALWAYS_INLINE void requestRow(const RowBlock& r, int row, const double* c
   }
 }
 
-// Lanes g .. g + 3 of one row's taps, c[kx][p] = coef[first[p] + kx]: each
-// lane's row in one load, then a transpose.
-KERNEL_ALWAYS_INLINE void transposeRows(const double* coef, const int32_t first[kBlock], int g, double c[4][kBlock]) {
+// Four lanes at a time in the sums, as vectors: their sums, factors and
+// taps then stay in registers (eight lanes of four sums do not fit).
+constexpr int kRowLanes = 4;
+constexpr int kRowSteps = 16 * kBlock / kRowLanes;
+
+KERNEL_ALWAYS_INLINE void loadLanes(const double* p, RowVector& v) { std::memcpy(&v, p, sizeof v); }
+KERNEL_ALWAYS_INLINE void storeLanes(const RowVector& v, double* p) { std::memcpy(p, &v, sizeof v); }
+
+// Tap kx of row first (lanes g .. g + 3) into c[kx]: each lane's row in one
+// load and a transpose when no lane is clamped (kAllWhole), else tap by tap.
+template <bool kAllWhole>
+KERNEL_ALWAYS_INLINE void rowTaps(const double* coef, const int32_t first[kBlock], const AxisBlock& x, int g,
+                                  RowVector c[4]) {
+  if (!kAllWhole) {
+    for (int k = 0; k < 4; ++k) {
+      for (int i = 0; i < kRowLanes; ++i) c[k][i] = coef[first[g + i] + (x.nodes[k][g + i] - x.nodes[0][g + i])];
+    }
+    return;
+  }
   RowVector r0, r1, r2, r3;
-  std::memcpy(&r0, coef + first[g], sizeof r0);
-  std::memcpy(&r1, coef + first[g + 1], sizeof r1);
-  std::memcpy(&r2, coef + first[g + 2], sizeof r2);
-  std::memcpy(&r3, coef + first[g + 3], sizeof r3);
+  loadLanes(coef + first[g], r0);
+  loadLanes(coef + first[g + 1], r1);
+  loadLanes(coef + first[g + 2], r2);
+  loadLanes(coef + first[g + 3], r3);
   const RowVector even01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
   const RowVector odd01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
   const RowVector even23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
   const RowVector odd23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-  const RowVector t0 = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
-  const RowVector t1 = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
-  const RowVector t2 = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
-  const RowVector t3 = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
-  std::memcpy(&c[0][g], &t0, sizeof t0);
-  std::memcpy(&c[1][g], &t1, sizeof t1);
-  std::memcpy(&c[2][g], &t2, sizeof t2);
-  std::memcpy(&c[3][g], &t3, sizeof t3);
+  c[0] = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+  c[1] = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+  c[2] = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+  c[3] = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
 }
 
-// The taps of one row for every lane, c[kx][p] = coef[first[p] - x.nodes[0][p]
-// + x.nodes[kx][p]]: by whole rows when no lane is clamped (kAllWhole), else
-// tap by tap.
-template <bool kAllWhole>
-KERNEL_ALWAYS_INLINE void loadRowTaps(const double* coef, const int32_t first[kBlock], const AxisBlock& x,
-                                      double c[4][kBlock]) {
-  if (kAllWhole) {
-    for (int g = 0; g < kBlock; g += 4) transposeRows(coef, first, g, c);
-    return;
-  }
-  for (int k = 0; k < 4; ++k) {
-    for (int p = 0; p < kBlock; ++p) c[k][p] = coef[first[p] + (x.nodes[k][p] - x.nodes[0][p])];
+// byStencilNorm lane by lane.
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void byStencilNormLanes(const RowVector& x, RowVector& q) {
+  if (kFused) {
+    const RowVector tail = x * RowVector{kStencilReciprocalTail, kStencilReciprocalTail, kStencilReciprocalTail,
+                                         kStencilReciprocalTail};
+    for (int i = 0; i < kRowLanes; ++i) q[i] = std::fma(x[i], kStencilReciprocal, tail[i]);
+  } else {
+    q = x / RowVector{kStencilNorm, kStencilNorm, kStencilNorm, kStencilNorm};
   }
 }
 
@@ -381,9 +390,9 @@ KERNEL_ALWAYS_INLINE void loadRowTaps(const double* coef, const int32_t first[kB
 // each with the operations of buildTapBlock and buildTapDerivativeBlock:
 // the xy products are shared by the four z nodes (x.basis * y.basis is
 // y.basis * x.basis, so the z derivative's product is the weight's).
-template <bool kFused, bool kAllWhole>
+template <bool kFused, bool kAllWhole, class EachRow>
 KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                              const RowBlock& rows, const double* coef, const RowBlock* ahead,
+                                              const RowBlock& rows, const double* coef, EachRow& eachRow,
                                               double value[kBlock], double gradient[3][kBlock]) {
   double xy[4][4][kBlock], dx_y[4][4][kBlock], x_dy[4][4][kBlock];
   for (int ky = 0; ky < 4; ++ky) {
@@ -395,25 +404,36 @@ KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBloc
       }
     }
   }
-  for (int p = 0; p < kBlock; ++p) value[p] = gradient[0][p] = gradient[1][p] = gradient[2][p] = 0.0;
-  for (int kz = 0; kz < 4; ++kz) {
-    for (int ky = 0; ky < 4; ++ky) {
-      if (ahead) requestRow(*ahead, 4 * kz + ky, coef);
-      double c[4][kBlock];
-      loadRowTaps<kAllWhole>(coef, rows.first[4 * kz + ky], x, c);
-      for (int kx = 0; kx < 4; ++kx) {
-        for (int p = 0; p < kBlock; ++p) {
-          const double w = byStencilNorm<kFused>(xy[ky][kx][p] * z.basis[kz][p]);
-          const double along_x = byStencilNorm<kFused>(dx_y[ky][kx][p] * z.basis[kz][p]);
-          const double along_y = byStencilNorm<kFused>(x_dy[ky][kx][p] * z.basis[kz][p]);
-          const double along_z = byStencilNorm<kFused>(xy[ky][kx][p] * z.deriv[kz][p]);
-          value[p] = value[p] + c[kx][p] * w;
-          gradient[0][p] = gradient[0][p] + c[kx][p] * along_x;
-          gradient[1][p] = gradient[1][p] + c[kx][p] * along_y;
-          gradient[2][p] = gradient[2][p] + c[kx][p] * along_z;
+  for (int g = 0; g < kBlock; g += kRowLanes) {
+    RowVector v = {0.0, 0.0, 0.0, 0.0}, gx = v, gy = v, gz = v;
+    for (int kz = 0; kz < 4; ++kz) {
+      RowVector zb, zd;
+      loadLanes(z.basis[kz] + g, zb);
+      loadLanes(z.deriv[kz] + g, zd);
+      for (int ky = 0; ky < 4; ++ky) {
+        eachRow(16 * (g / kRowLanes) + 4 * kz + ky);
+        RowVector c[4];
+        rowTaps<kAllWhole>(coef, rows.first[4 * kz + ky], x, g, c);
+        for (int kx = 0; kx < 4; ++kx) {
+          RowVector b, bx, by, w, along_x, along_y, along_z;
+          loadLanes(xy[ky][kx] + g, b);
+          loadLanes(dx_y[ky][kx] + g, bx);
+          loadLanes(x_dy[ky][kx] + g, by);
+          byStencilNormLanes<kFused>(b * zb, w);
+          byStencilNormLanes<kFused>(bx * zb, along_x);
+          byStencilNormLanes<kFused>(by * zb, along_y);
+          byStencilNormLanes<kFused>(b * zd, along_z);
+          v = v + c[kx] * w;
+          gx = gx + c[kx] * along_x;
+          gy = gy + c[kx] * along_y;
+          gz = gz + c[kx] * along_z;
         }
       }
     }
+    storeLanes(v, value + g);
+    storeLanes(gx, gradient[0] + g);
+    storeLanes(gy, gradient[1] + g);
+    storeLanes(gz, gradient[2] + g);
   }
 }
 
@@ -421,11 +441,13 @@ KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBloc
 // buildTapBlock, buildTapDerivativeBlock and sampleChannelBlock, without
 // the tables. kFusedHardware as there: the fused quotient only when every
 // factor keeps it proven.
-// ahead: another block's rows, requested row by row during the sums (so
-// that the requests are spread instead of queued), or nullptr.
-template <bool kFusedHardware>
+// eachRow(step) runs before each row is summed, with step = 16 h + 4 kz + ky
+// for the half h of the lanes (kRowSteps steps a block): other work spread
+// between the rows, where it overlaps the sums (requests for another
+// block's rows, spread instead of queued; a chain of dependent additions).
+template <bool kFusedHardware, class EachRow>
 KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
-                                                 const RowBlock& rows, const double* coef, const RowBlock* ahead,
+                                                 const RowBlock& rows, const double* coef, EachRow& eachRow,
                                                  double value[kBlock], double gradient[3][kBlock]) {
   bool proven = kFusedHardware;
   for (const AxisBlock* b : {&x, &y, &z}) {
@@ -434,14 +456,14 @@ KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisB
   const bool whole = rowsAreWhole(x);
   if (proven) {
     if (whole) {
-      sumRowsWithGradient<kFusedHardware, true>(x, y, z, rows, coef, ahead, value, gradient);
+      sumRowsWithGradient<kFusedHardware, true>(x, y, z, rows, coef, eachRow, value, gradient);
     } else {
-      sumRowsWithGradient<kFusedHardware, false>(x, y, z, rows, coef, ahead, value, gradient);
+      sumRowsWithGradient<kFusedHardware, false>(x, y, z, rows, coef, eachRow, value, gradient);
     }
   } else if (whole) {
-    sumRowsWithGradient<false, true>(x, y, z, rows, coef, ahead, value, gradient);
+    sumRowsWithGradient<false, true>(x, y, z, rows, coef, eachRow, value, gradient);
   } else {
-    sumRowsWithGradient<false, false>(x, y, z, rows, coef, ahead, value, gradient);
+    sumRowsWithGradient<false, false>(x, y, z, rows, coef, eachRow, value, gradient);
   }
 }
 
