@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/axis_stencil.h"
+#include "kernel/point_block.h"
 
 namespace binpower {
 
@@ -51,6 +52,58 @@ inline ValueWindow sampleWindow(double s, double lower_edge) {
   if (!isWholeNumber(lower_edge)) return shiftedWindow(s, lower_edge);
   const double fs = std::floor(s);
   return makeWindow(fs - lower_edge, s - fs);
+}
+
+// ---- Eight values at a time --------------------------------------------------
+// The windows of a block's values in lanes, each lane with the operations of
+// referenceWindow or sampleWindow (kernel::wholePartBelow has std::floor's
+// bits), so that the lanes vectorise.
+struct WindowBlock {
+  int32_t has_bin[kernel::kBlock];  // 0 or 1
+  int32_t bin[kernel::kBlock];      // 0 where there is no bin
+  double basis[4][kernel::kBlock];
+  double deriv[4][kernel::kBlock];
+};
+
+KERNEL_ALWAYS_INLINE void fillWindowBlock(const double bin[kernel::kBlock], const double frac[kernel::kBlock],
+                                          WindowBlock& w) {
+  for (int p = 0; p < kernel::kBlock; ++p) {
+    const int fits = (bin[p] >= -2147483648.0) & (bin[p] <= 2147483647.0);
+    w.has_bin[p] = fits;
+    w.bin[p] = static_cast<int32_t>(kernel::selectBits(fits, bin[p], 0.0));
+    const kernel::BasisValues b = kernel::basisAt(frac[p]);
+    for (int k = 0; k < 4; ++k) {
+      w.basis[k][p] = b.basis[k];
+      w.deriv[k][p] = b.deriv[k];
+    }
+  }
+}
+
+// kReference: referenceWindow's split, else sampleWindow's; whole_edge is
+// isWholeNumber(lower_edge).
+template <bool kReference>
+KERNEL_ALWAYS_INLINE void windowBlock(const double value[kernel::kBlock], double lower_edge, bool whole_edge,
+                                      WindowBlock& w) {
+  double bin[kernel::kBlock], frac[kernel::kBlock];
+  if (!whole_edge) {
+    for (int p = 0; p < kernel::kBlock; ++p) {
+      const double shifted = value[p] - lower_edge;
+      bin[p] = kernel::wholePartBelow(shifted);
+      frac[p] = shifted - bin[p];
+    }
+  } else if (kReference) {
+    for (int p = 0; p < kernel::kBlock; ++p) {
+      bin[p] = kernel::wholePartBelow(value[p] - lower_edge);
+      frac[p] = value[p] - kernel::wholePartBelow(value[p]);
+    }
+  } else {
+    for (int p = 0; p < kernel::kBlock; ++p) {
+      const double whole = kernel::wholePartBelow(value[p]);
+      bin[p] = whole - lower_edge;
+      frac[p] = value[p] - whole;
+    }
+  }
+  fillWindowBlock(bin, frac, w);
 }
 
 }  // namespace binpower

@@ -285,4 +285,186 @@ KERNEL_ALWAYS_INLINE void sampleChannelBlock(const TapBlock& t, const double* co
   }
 }
 
+// ---- One channel's value and gradient, row by row -------------------------
+// Row (ky, kz) of a point, taps 16 kz + 4 ky + kx, is its four x-neighbours.
+// When the point's x nodes are unclamped they lie side by side in the
+// coefficients: one load brings a row, and a transpose of four points' rows
+// puts the taps into lanes, in place of a load per tap and lane.
+
+// Four consecutive doubles; GCC and Clang lower it to the target's vectors.
+typedef double RowVector __attribute__((vector_size(4 * sizeof(double))));
+
+// Whether every lane's x nodes are four consecutive ones, none clamped. An
+// int, not a bool, so that the test vectorises.
+KERNEL_ALWAYS_INLINE bool rowsAreWhole(const AxisBlock& x) {
+  int clamped = 0;
+  for (int p = 0; p < kBlock; ++p) clamped |= x.nodes[3][p] - x.nodes[0][p] != 3;
+  return clamped == 0;
+}
+
+// Where each of a block's 16 rows lies, row 4 kz + ky, lane by lane: the
+// indices of its first and last tap.
+struct RowBlock {
+  int32_t first[16][kBlock];
+  int32_t last[16][kBlock];
+};
+
+// (z ny + y) nx + x as z ny nx + y nx + x: the same integer, and no term
+// exceeds the index of the last coefficient, so none overflows.
+KERNEL_ALWAYS_INLINE void buildRowBlock(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z, int32_t nx,
+                                        int32_t ny, RowBlock& r) {
+  int32_t plane[4][kBlock], line[4][kBlock];
+  for (int k = 0; k < 4; ++k) {
+    for (int p = 0; p < kBlock; ++p) {
+      plane[k][p] = (z.nodes[k][p] * ny) * nx;
+      line[k][p] = y.nodes[k][p] * nx;
+    }
+  }
+  for (int kz = 0; kz < 4; ++kz) {
+    for (int ky = 0; ky < 4; ++ky) {
+      for (int p = 0; p < kBlock; ++p) {
+        const int32_t start = plane[kz][p] + line[ky][p];
+        r.first[4 * kz + ky][p] = start + x.nodes[0][p];
+        r.last[4 * kz + ky][p] = start + x.nodes[3][p];
+      }
+    }
+  }
+}
+
+// Requests one row of every lane: its first and last tap name both lines
+// that it may span.
+KERNEL_ALWAYS_INLINE void requestRow(const RowBlock& r, int row, const double* coef) {
+  for (int p = 0; p < kBlock; ++p) {
+    __builtin_prefetch(coef + r.first[row][p]);
+    __builtin_prefetch(coef + r.last[row][p]);
+  }
+}
+
+// Four lanes at a time in the sums, as vectors: their sums, factors and
+// taps then stay in registers (eight lanes of four sums do not fit).
+constexpr int kRowLanes = 4;
+constexpr int kRowSteps = 16 * kBlock / kRowLanes;
+
+KERNEL_ALWAYS_INLINE void loadLanes(const double* p, RowVector& v) { std::memcpy(&v, p, sizeof v); }
+KERNEL_ALWAYS_INLINE void storeLanes(const RowVector& v, double* p) { std::memcpy(p, &v, sizeof v); }
+
+// Tap kx of row first (lanes g .. g + 3) into c[kx]: each lane's row in one
+// load and a transpose when no lane is clamped (kAllWhole), else tap by tap.
+template <bool kAllWhole>
+KERNEL_ALWAYS_INLINE void rowTaps(const double* coef, const int32_t first[kBlock], const AxisBlock& x, int g,
+                                  RowVector c[4]) {
+  if (!kAllWhole) {
+    for (int k = 0; k < 4; ++k) {
+      for (int i = 0; i < kRowLanes; ++i) c[k][i] = coef[first[g + i] + (x.nodes[k][g + i] - x.nodes[0][g + i])];
+    }
+    return;
+  }
+  RowVector r0, r1, r2, r3;
+  loadLanes(coef + first[g], r0);
+  loadLanes(coef + first[g + 1], r1);
+  loadLanes(coef + first[g + 2], r2);
+  loadLanes(coef + first[g + 3], r3);
+  const RowVector even01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+  const RowVector odd01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+  const RowVector even23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+  const RowVector odd23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+  c[0] = __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+  c[1] = __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+  c[2] = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+  c[3] = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+}
+
+// byStencilNorm lane by lane.
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void byStencilNormLanes(const RowVector& x, RowVector& q) {
+  if (kFused) {
+    const RowVector tail = x * RowVector{kStencilReciprocalTail, kStencilReciprocalTail, kStencilReciprocalTail,
+                                         kStencilReciprocalTail};
+    for (int i = 0; i < kRowLanes; ++i) q[i] = std::fma(x[i], kStencilReciprocal, tail[i]);
+  } else {
+    q = x / RowVector{kStencilNorm, kStencilNorm, kStencilNorm, kStencilNorm};
+  }
+}
+
+// The weights and weight derivatives are formed as the taps are summed,
+// each with the operations of buildTapBlock and buildTapDerivativeBlock:
+// the xy products are shared by the four z nodes (x.basis * y.basis is
+// y.basis * x.basis, so the z derivative's product is the weight's).
+template <bool kFused, bool kAllWhole, class EachRow>
+KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                              const RowBlock& rows, const double* coef, EachRow& eachRow,
+                                              double value[kBlock], double gradient[3][kBlock]) {
+  double xy[4][4][kBlock], dx_y[4][4][kBlock], x_dy[4][4][kBlock];
+  for (int ky = 0; ky < 4; ++ky) {
+    for (int kx = 0; kx < 4; ++kx) {
+      for (int p = 0; p < kBlock; ++p) {
+        xy[ky][kx][p] = y.basis[ky][p] * x.basis[kx][p];
+        dx_y[ky][kx][p] = y.basis[ky][p] * x.deriv[kx][p];
+        x_dy[ky][kx][p] = x.basis[kx][p] * y.deriv[ky][p];
+      }
+    }
+  }
+  for (int g = 0; g < kBlock; g += kRowLanes) {
+    RowVector v = {0.0, 0.0, 0.0, 0.0}, gx = v, gy = v, gz = v;
+    for (int kz = 0; kz < 4; ++kz) {
+      RowVector zb, zd;
+      loadLanes(z.basis[kz] + g, zb);
+      loadLanes(z.deriv[kz] + g, zd);
+      for (int ky = 0; ky < 4; ++ky) {
+        eachRow(16 * (g / kRowLanes) + 4 * kz + ky);
+        RowVector c[4];
+        rowTaps<kAllWhole>(coef, rows.first[4 * kz + ky], x, g, c);
+        for (int kx = 0; kx < 4; ++kx) {
+          RowVector b, bx, by, w, along_x, along_y, along_z;
+          loadLanes(xy[ky][kx] + g, b);
+          loadLanes(dx_y[ky][kx] + g, bx);
+          loadLanes(x_dy[ky][kx] + g, by);
+          byStencilNormLanes<kFused>(b * zb, w);
+          byStencilNormLanes<kFused>(bx * zb, along_x);
+          byStencilNormLanes<kFused>(by * zb, along_y);
+          byStencilNormLanes<kFused>(b * zd, along_z);
+          v = v + c[kx] * w;
+          gx = gx + c[kx] * along_x;
+          gy = gy + c[kx] * along_y;
+          gz = gz + c[kx] * along_z;
+        }
+      }
+    }
+    storeLanes(v, value + g);
+    storeLanes(gx, gradient[0] + g);
+    storeLanes(gy, gradient[1] + g);
+    storeLanes(gz, gradient[2] + g);
+  }
+}
+
+// One channel's value and gradient at the block's points: the bits of
+// buildTapBlock, buildTapDerivativeBlock and sampleChannelBlock, without
+// the tables. kFusedHardware as there: the fused quotient only when every
+// factor keeps it proven.
+// eachRow(step) runs before each row is summed, with step = 16 h + 4 kz + ky
+// for the half h of the lanes (kRowSteps steps a block): other work spread
+// between the rows, where it overlaps the sums (requests for another
+// block's rows, spread instead of queued; a chain of dependent additions).
+template <bool kFusedHardware, class EachRow>
+KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                                 const RowBlock& rows, const double* coef, EachRow& eachRow,
+                                                 double value[kBlock], double gradient[3][kBlock]) {
+  bool proven = kFusedHardware;
+  for (const AxisBlock* b : {&x, &y, &z}) {
+    proven = proven && factorsKeepQuotientProven(b->basis) && factorsKeepQuotientProven(b->deriv);
+  }
+  const bool whole = rowsAreWhole(x);
+  if (proven) {
+    if (whole) {
+      sumRowsWithGradient<kFusedHardware, true>(x, y, z, rows, coef, eachRow, value, gradient);
+    } else {
+      sumRowsWithGradient<kFusedHardware, false>(x, y, z, rows, coef, eachRow, value, gradient);
+    }
+  } else if (whole) {
+    sumRowsWithGradient<false, true>(x, y, z, rows, coef, eachRow, value, gradient);
+  } else {
+    sumRowsWithGradient<false, false>(x, y, z, rows, coef, eachRow, value, gradient);
+  }
+}
+
 }  // namespace kernel

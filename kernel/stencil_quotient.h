@@ -1,7 +1,7 @@
 // x / 216 for tap weights, in one of two ways that give the same bits: the
-// division itself, or, on hardware with fused multiply-add, a product by the
-// reciprocal with one correction step. The second equals the division for
-// x = 0 and for 2^-960 <= |x| <= DBL_MAX (the proof is in
+// division itself, or, on hardware with fused multiply-add, a product and a
+// fused multiply-add by the reciprocal's two parts. The second equals the
+// division for x = 0 and for 2^-960 <= |x| <= DBL_MAX (the proof is in
 // kernel/stencil_quotient.md); a block whose weights may fall outside that
 // set (NaN, an infinity, a tiny nonzero) is divided (kernel/point_block.h).
 #pragma once
@@ -16,6 +16,9 @@ namespace kernel {
 
 // RN(1 / 216); 216 * kStencilReciprocal = 1 - 2^-54 exactly.
 constexpr double kStencilReciprocal = 0x1.2f684bda12f68p-8;
+// kStencilReciprocal * 2^-54, exactly: the two parts sum to
+// (1 + 2^-54)(1 - 2^-54) / 216, within 2^-108 of 1 / 216.
+constexpr double kStencilReciprocalTail = 0x1.2f684bda12f68p-62;
 
 // The set where the proof holds.
 KERNEL_ALWAYS_INLINE bool quotientIsProven(double x) {
@@ -31,14 +34,12 @@ KERNEL_ALWAYS_INLINE bool factorKeepsQuotientProven(double a) {
   return ((m >= 0x1p-320) & (m <= 0x1p340)) | (m == 0.0);
 }
 
-// std::fma is the correctly rounded a * b + c on every target; it is fast
-// only where the hardware has it, which is why only such paths call this.
-// The sign comes from x: only a zero could lose it (compilers move the
-// negations of fused operations, which is exact for every other value).
+// RN(x h + RN(x l)) for the two parts h and l of the reciprocal. std::fma is
+// the correctly rounded a * b + c on every target; it is fast only where the
+// hardware has it, which is why only such paths call this. No negation is
+// involved, so a zero keeps its sign: +-0 h + +-0 is that zero.
 KERNEL_ALWAYS_INLINE double correctedQuotient(double x) {
-  const double q = x * kStencilReciprocal;
-  const double remainder = std::fma(-q, kStencilNorm, x);  // exact
-  return std::copysign(std::fma(remainder, kStencilReciprocal, q), x);
+  return std::fma(x, kStencilReciprocal, x * kStencilReciprocalTail);
 }
 
 template <bool kFused>

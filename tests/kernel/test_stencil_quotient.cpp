@@ -61,6 +61,7 @@ TEST(StencilQuotient, ExactFmaIsTheInstructions) {
 TEST(StencilQuotient, ReciprocalTimes216IsOneMinusTwoToMinus54) {
   EXPECT_EQ(testing_fma::exactFma(kernel::kStencilReciprocal, 216.0, -1.0), -0x1p-54);
   EXPECT_EQ(kernel::kStencilReciprocal, 1.0 / 216.0);
+  EXPECT_EQ(kernel::kStencilReciprocalTail, std::ldexp(kernel::kStencilReciprocal, -54));
 }
 
 TEST(StencilQuotient, EdgesOfTheProvenSet) {
@@ -97,6 +98,45 @@ TEST(StencilQuotient, RandomDoublesOfEveryExponent) {
       xs.push_back(i % 2 ? -x : x);
     }
   }
+  expectDivisionBits(xs);
+}
+
+// The quotients the kernels take: every weight and weight derivative of
+// points whose fractions lie on a grid of 2^-12 or are random, down to
+// 2^-100; about eight million products.
+TEST(StencilQuotient, ProductsOfBasisValues) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto fraction = [&](int i) {
+    switch (rng() % 4) {
+      case 0: return std::ldexp(unit(rng), -static_cast<int>(rng() % 100));
+      case 1: return unit(rng);
+      default: return std::ldexp(static_cast<double>(i % 4096), -12);
+    }
+  };
+  std::vector<double> xs;
+  for (int i = 0; i < 32768; ++i) {
+    const kernel::BasisValues b[3] = {kernel::basisAt(fraction(i)), kernel::basisAt(fraction(i / 8)),
+                                      kernel::basisAt(fraction(i / 64))};
+    bool proven = true;
+    for (const kernel::BasisValues& v : b) {
+      for (int k = 0; k < 4; ++k) {
+        proven = proven && kernel::factorKeepsQuotientProven(v.basis[k]) && kernel::factorKeepsQuotientProven(v.deriv[k]);
+      }
+    }
+    if (!proven) continue;
+    for (int kz = 0; kz < 4; ++kz) {
+      for (int ky = 0; ky < 4; ++ky) {
+        for (int kx = 0; kx < 4; ++kx) {
+          xs.push_back((b[1].basis[ky] * b[0].basis[kx]) * b[2].basis[kz]);
+          xs.push_back((b[1].basis[ky] * b[0].deriv[kx]) * b[2].basis[kz]);
+          xs.push_back((b[0].basis[kx] * b[1].deriv[ky]) * b[2].basis[kz]);
+          xs.push_back((b[0].basis[kx] * b[1].basis[ky]) * b[2].deriv[kz]);
+        }
+      }
+    }
+  }
+  ASSERT_GT(xs.size(), 7000000u);
   expectDivisionBits(xs);
 }
 
