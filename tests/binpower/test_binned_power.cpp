@@ -45,11 +45,11 @@ struct Result {
   std::vector<double> deriv[3];
 };
 
-Result run(const Problem& pr, kernel::CodePath path = kernel::bestCodePath()) {
+Result run(const Problem& pr, kernel::CodePath path = kernel::bestCodePath(), int32_t threads = 1) {
   Result r;
   for (auto& d : r.deriv) d.assign(pr.n(), -7.0);
   binpower::evaluateBinnedPower(pr.input(), {&r.measure, {r.deriv[0].data(), r.deriv[1].data(), r.deriv[2].data()}},
-                                path);
+                                path, threads);
   return r;
 }
 
@@ -156,6 +156,72 @@ TEST(BinnedPower, SameBitsAsTheReference) {
       }
     }
   }
+  }
+}
+
+// Coordinates on and past every face (rows clamped in x, y or z), far
+// outside, NaN and infinite; weights of either sign and zero, and small
+// bin distances, so that zero terms of both signs arise; more points than
+// a part holds. The reference's bits on every code path and thread count.
+TEST(BinnedPower, FacesAndNonFinitePointsOnEveryPathAndThreadCount) {
+  std::mt19937_64 rng(36);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Problem pr;
+  pr.nx = 9, pr.ny = 8, pr.nz = 7;
+  pr.image.resize(pr.nx * pr.ny * pr.nz);
+  for (double& v : pr.image) v = 6 * unit(rng) - 3;
+  const int32_t n = 3000;
+  const int32_t extent[3] = {pr.nx, pr.ny, pr.nz};
+  pr.pts.resize(3 * n);
+  for (int a = 0; a < 3; ++a) {
+    const double e = extent[a];
+    // Node k sits at grid coordinate k + 1: the faces are at 1 and e.
+    const double special[] = {0.2, 1, 1.5, 2, 2.5, 3, e - 2, e - 1, e - 0.5, e, e + 0.5, e + 2,
+                              -40, 1e300, -1e300, kNaN, kInf, -kInf};
+    for (int j = 0; j < n; ++j) {
+      const uint64_t pick = rng() % 64;
+      pr.pts[j + a * n] = pick < 18 && (pick < 12 || j % 7 == 0) ? special[pick] : 1 + (e - 1) * unit(rng);
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    const uint64_t pick = rng() % 16;
+    pr.ref.push_back(pick == 0 ? kNaN : 6 * unit(rng) - 3);
+    pr.weight.push_back(pick == 1 ? 0.0 : pick == 2 ? -0.0 : 2 * unit(rng) - 1);
+  }
+  const double edges[][3] = {{0, 0, 0}, {0.5, 0, 0.25}};
+  for (const auto& range : edges) {
+    for (double p : {1.0, 2.0}) {
+      for (int k = 0; k < 3; ++k) pr.range[k] = range[k];
+      pr.p = p;
+      const reference::BinPowerResult want = reference::binPower(pr.pts, pr.ref, pr.image, pr.nx, pr.ny, pr.nz,
+                                                                 pr.range, pr.offset, pr.scale, p, pr.weight);
+      for (kernel::CodePath path : kernel::supportedCodePaths()) {
+        for (int32_t threads : {1, 3, 16}) {
+          SCOPED_TRACE(std::string(kernel::codePathName(path)) + " threads " + std::to_string(threads) + " edge " +
+                       std::to_string(range[0]) + " p " + std::to_string(p));
+          const Result r = run(pr, path, threads);
+          EXPECT_SAME_BITS(r.measure, want.measure);
+          for (int a = 0; a < 3; ++a)
+            for (int j = 0; j < n; ++j) EXPECT_SAME_BITS(r.deriv[a][j], want.deriv[a][j]) << " point " << j;
+        }
+      }
+    }
+  }
+}
+
+// A sum carried on from -0 takes its zero terms too: onto -0, +0 terms
+// give +0 and -0 terms keep -0, on one thread or several.
+TEST(BinnedPower, SumCarriedOnFromMinusZero) {
+  for (double w : {0.0, -0.0}) {
+    Problem pr = zeroImage(3000, 2);
+    for (double& x : pr.weight) x = w;
+    for (kernel::CodePath path : kernel::supportedCodePaths()) {
+      for (int32_t threads : {1, 3}) {
+        const double sum = binpower::continueBinnedPower(pr.input(), {nullptr, {nullptr, nullptr, nullptr}}, pr.n(),
+                                                         -0.0, path, threads);
+        EXPECT_SAME_BITS(sum, w) << kernel::codePathName(path) << " threads " << threads;
+      }
+    }
   }
 }
 
