@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/bits.h"
+#include "kernel/exact_fma.h"
 #include "reference/spline_reference.h"
 
 namespace {
@@ -127,7 +128,9 @@ TEST(PointBlock, RowSamplerHasThePerTapBits) {
 // factors leave the proven set divides every weight, on every path.
 TEST(PointBlock, RowSamplerDividesBlocksWithSmallFactors) {
   const double tie = 324 * 0x1p-1074;  // tie / 216 = 1.5 * 2^-1074
-  ASSERT_NE(bitsOf(kernel::correctedQuotient(tie)), bitsOf(tie / 216.0));
+  // The formula with an exact fused multiply-add (MinGW's std::fma is not).
+  ASSERT_NE(bitsOf(testing_fma::exactFma(tie, kernel::kStencilReciprocal, tie * kernel::kStencilReciprocalTail)),
+            bitsOf(tie / 216.0));
   kernel::AxisBlock axis[3] = {};
   for (kernel::AxisBlock& b : axis) {
     for (int k = 0; k < 4; ++k) {
