@@ -64,7 +64,8 @@ constexpr int32_t kTermsPerPoint = 16;
 
 // Points [0, in.npoints) with the call's pair weights: their derivatives,
 // and the measure's terms, in the order the measure adds them, into terms;
-// returns how many.
+// returns how many. Exact zero terms are left out: onto a sum that starts
+// at +0 (never -0 then) they change no bit.
 int32_t binnedPowerTerms(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
                          double* terms, kernel::CodePath path = kernel::bestCodePath());
 
