@@ -14,9 +14,14 @@ endif()
 
 set(OCTAVE_MODULE_DIR ${PROJECT_BINARY_DIR}/octave)
 
+# The sources: the host binding and the module's; the work among them comes
+# from cubetools_work, compiled once for all.
 function(add_octave_module name help_file)
-  add_library(${name} MODULE ${ARGN})
+  set(own ${ARGN})
+  list(FILTER own INCLUDE REGEX "^hostbinding/|_entry\\.cpp$")
+  add_library(${name} MODULE ${own})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${OCTAVE_INCLUDE_DIR})
+  target_link_libraries(${name} PRIVATE cubetools_work)
   use_numeric_flags(${name})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".mex"
