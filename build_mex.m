@@ -21,9 +21,9 @@ function build_mex(outdir)
   numeric = cmakeLists(fullfile(root, 'cmake', 'NumericFlags.cmake'));
   cxxflags = ['-std=c++17 -O2 -fvisibility=hidden ' strjoin(numeric.NUMERIC_COMPILE_OPTIONS, ' ')];
   if ispc
-    ldflags = strjoin(sources.MODULE_LINK_OPTIONS_WINDOWS, ' ');
+    linkopts = sources.MODULE_LINK_OPTIONS_WINDOWS;
   else
-    ldflags = strjoin(sources.MODULE_LINK_OPTIONS, ' ');
+    linkopts = sources.MODULE_LINK_OPTIONS;
   end
   % name, source list, help file's folder ('' for none), host binding,
   % libraries
@@ -33,30 +33,97 @@ function build_mex(outdir)
              'WarpPower', 'WARPPOWER', 'warppower', true, {}; ...
              'MutualInfo', 'MUTUALINFO', 'mutualinfo', true, {}; ...
              'nifti_gz', 'NIFTI_GZ', '', false, sources.NIFTI_GZ_LIBRARIES};
-  isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    buildWithMkoctfile(root, outdir, modules, sources, cxxflags, linkopts);
+    return
+  end
   for m = 1:rows(modules)
-    files = sources.([modules{m, 2} '_SOURCES']);
-    if modules{m, 4}
-      files = [sources.HOSTBINDING_SOURCES, files];
-    end
-    files = fullfile(root, files);
-    libs = strjoin(modules{m, 5}, ' ');
-    if isOctave
-      setenv('CXXFLAGS', cxxflags);
-      [status, out] = system(sprintf('"%s" --mex -I"%s" -o "%s" %s %s %s', ...
-                                     fullfile(OCTAVE_HOME, 'bin', 'mkoctfile'), root, ...
-                                     fullfile(outdir, [modules{m, 1} '.mex']), ...
-                                     sprintf('"%s" ', files{:}), ldflags, libs));
-      if status ~= 0
-        error('build_mex:failed', 'mkoctfile failed for %s:\n%s', modules{m, 1}, out);
+    files = fullfile(root, moduleFiles(modules(m, :), sources));
+    mex('-R2017b', ['-I' root], ['CXXFLAGS=$CXXFLAGS ' cxxflags], ['LDFLAGS=$LDFLAGS ' strjoin(linkopts, ' ')], ...
+        '-output', modules{m, 1}, '-outdir', outdir, files{:}, modules{m, 5}{:});
+    copyHelp(root, outdir, modules(m, :));
+  end
+end
+
+% Octave: each source compiled once, whichever modules share it, and
+% mkoctfile started with its arguments as they are, with no shell between.
+function buildWithMkoctfile(root, outdir, modules, sources, cxxflags, ldflags)
+  mkoctfile = fullfile(OCTAVE_HOME, 'bin', 'mkoctfile');
+  objdir = tempname();
+  mkdir(objdir);
+  cleanup = onCleanup(@() removeFolder(objdir));
+  setenv('CXXFLAGS', cxxflags);
+  compiled = struct('source', {{}}, 'object', {{}});
+  for m = 1:rows(modules)
+    files = moduleFiles(modules(m, :), sources);
+    objects = cell(size(files));
+    for k = 1:numel(files)
+      at = find(strcmp(compiled.source, files{k}), 1);
+      if isempty(at)
+        compiled.source{end + 1} = files{k};
+        compiled.object{end + 1} = fullfile(objdir, sprintf('%d.o', numel(compiled.source)));
+        at = numel(compiled.source);
+        runTool(mkoctfile, {'--mex', '-c', ['-I' root], '-o', compiled.object{at}, fullfile(root, files{k})}, ...
+                modules{m, 1});
       end
-    else
-      mex('-R2017b', ['-I' root], ['CXXFLAGS=$CXXFLAGS ' cxxflags], ['LDFLAGS=$LDFLAGS ' ldflags], ...
-          '-output', modules{m, 1}, '-outdir', outdir, files{:}, modules{m, 5}{:});
+      objects{k} = compiled.object{at};
     end
-    if ~isempty(modules{m, 3})
-      copyfile(fullfile(root, modules{m, 3}, [modules{m, 1} '.m']), outdir);
+    runTool(mkoctfile, [{'--mex', '-o', fullfile(outdir, [modules{m, 1} '.mex'])}, objects, ldflags, ...
+                        modules{m, 5}], modules{m, 1});
+    copyHelp(root, outdir, modules(m, :));
+  end
+end
+
+function files = moduleFiles(module, sources)
+  files = sources.([module{2} '_SOURCES']);
+  if module{4}
+    files = [sources.HOSTBINDING_SOURCES, files];
+  end
+end
+
+function copyHelp(root, outdir, module)
+  if ~isempty(module{3})
+    copyfile(fullfile(root, module{3}, [module{1} '.m']), outdir);
+  end
+end
+
+% PROGRAM with ARGS as they are; its output is shown when it fails.
+function runTool(program, args, name)
+  [in, pipe, pid] = popen2(program, args);
+  if pid < 0
+    error('build_mex:failed', 'could not start %s for %s', program, name);
+  end
+  fclose(in);
+  out = '';
+  exited = false;
+  while true
+    s = fgets(pipe);
+    if ischar(s)
+      out = [out s]; %#ok<AGROW>
+      continue
     end
+    if exited
+      break
+    end
+    % The pipe does not block: once the program has ended, what it wrote
+    % is read to the end.
+    [p, st] = waitpid(pid, WNOHANG());
+    exited = p == pid;
+    if ~exited
+      pause(0.01);
+    end
+    fclear(pipe);
+  end
+  fclose(pipe);
+  if WEXITSTATUS(st) ~= 0
+    error('build_mex:failed', 'mkoctfile failed for %s:\n%s', name, out);
+  end
+end
+
+function removeFolder(folder)
+  confirm_recursive_rmdir(false, 'local');
+  if isfolder(folder)
+    rmdir(folder, 's');
   end
 end
 

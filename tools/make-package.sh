@@ -63,20 +63,25 @@ cmake_list() {
 
 all: CubeSample.mex CoefScatter.mex BinPower.mex WarpPower.mex MutualInfo.mex nifti_gz.mex
 
-CubeSample.mex: $(HOSTBINDING_SOURCES) $(CUBESAMPLE_SOURCES)
-CoefScatter.mex: $(HOSTBINDING_SOURCES) $(COEFSCATTER_SOURCES)
-BinPower.mex: $(HOSTBINDING_SOURCES) $(BINPOWER_SOURCES)
-WarpPower.mex: $(HOSTBINDING_SOURCES) $(WARPPOWER_SOURCES)
-MutualInfo.mex: $(HOSTBINDING_SOURCES) $(MUTUALINFO_SOURCES)
+# Each source is compiled once, whichever modules share it.
+objects = $(patsubst %.cpp,%.o,$(HOSTBINDING_SOURCES) $(1))
+CubeSample.mex: $(call objects,$(CUBESAMPLE_SOURCES))
+CoefScatter.mex: $(call objects,$(COEFSCATTER_SOURCES))
+BinPower.mex: $(call objects,$(BINPOWER_SOURCES))
+WarpPower.mex: $(call objects,$(WARPPOWER_SOURCES))
+MutualInfo.mex: $(call objects,$(MUTUALINFO_SOURCES))
+
+%.o: %.cpp
+	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -c -I. -o $@ $<
 
 %.mex:
-	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -I. -o $@ $^ $(MODULE_LDFLAGS)
+	$(MKOCTFILE) --mex -o $@ $^ $(MODULE_LDFLAGS)
 
 nifti_gz.mex: $(NIFTI_GZ_SOURCES)
 	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -o $@ $^ $(MODULE_LDFLAGS) $(NIFTI_GZ_LIBRARIES)
 
 clean:
-	rm -f *.mex *.o
+	rm -f *.mex */*.o
 
 .PHONY: all clean
 RULES

@@ -1,14 +1,22 @@
 function status = package_test(root)
 % Builds the package tarball, installs it with pkg into a temporary prefix,
-% loads it and calls the three modules.
+% loads it and calls the modules, the toolbox and nifti_read and
+% nifti_write with their zlib helper nifti_gz, built by the package's own
+% Makefile.
   tmp = tempname();
   mkdir(tmp);
-  [st, out] = system(sprintf('"%s/tools/make-package.sh" "%s"', root, tmp));
+  [st, out] = nifti_run(fullfile(root, 'tools', 'make-package.sh'), {tmp});
   check('tarball written', st == 0);
   tarball = strtrim(out);
   pkg('prefix', fullfile(tmp, 'prefix'), fullfile(tmp, 'prefix'));
   pkg('local_list', fullfile(tmp, 'octave_packages'));
   pkg('install', tarball);
+  % Only the package's copies of the NIfTI functions on the path.
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz'}
+    while ~isempty(which(name{1}))
+      rmpath(fileparts(which(name{1})));
+    end
+  end
   pkg('load', 'cubetools');
   where = which('CubeSample');
   check('CubeSample comes from the package', strncmp(where, tmp, numel(tmp)) && strcmp(where(end-3:end), '.mex'));
@@ -31,6 +39,15 @@ function status = package_test(root)
     check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)) && ...
           ~isempty(strfind(evalc(['help ' name{1}]), name{1})));
   end
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz'}
+    check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)));
+  end
+  f = fullfile(tmp, 'a b.nii.gz');
+  v = single(rand(5, 4, 3));
+  nifti_write(f, v, [1 2 3]);
+  [w, info] = nifti_read(f);
+  check('compressed round trip', isequal(w, v) && isequal(info.voxel_size, [1 2 3]));
+  check('help of nifti_write', ~isempty(strfind(evalc('help nifti_write'), 'OPTS')));
   [x, y, z] = ndgrid(1:20, 1:18, 1:16);
   blob = @(s) exp(-((x - 10 - s).^2 + (y - 9).^2 + (z - 8).^2) / 20);
   for d = {fullfile(root, 'registration'), fullfile(root, 'nifti')}
