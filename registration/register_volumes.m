@@ -221,11 +221,12 @@ function result = register_volumes(fixed, moving, opts)
   result.coefficients = c;
   result.grid = struct('offset', model.doff, 'scale', model.dsc);
   T = levels(1).T;
-  M = levels(1).M;
-  % The levels' images and points are done with: the result's arrays take
-  % their place.
+  % The finest level's image coefficients are the moving volume's own; the
+  % levels' other images and the points are done with: the result's arrays
+  % take their place.
+  M = model.image;
   clear model levels fixed;
-  [u, result.jacobian, result.registered] = deformation_at_voxels(n, c, result.grid, spline_coefficients(M), T);
+  [u, result.jacobian, result.registered] = deformation_at_voxels(n, c, result.grid, M, T);
   clear M;
   % Back from the bins to MOVING's intensities (the bins are linear in them).
   if hi > lo
