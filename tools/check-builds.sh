@@ -21,9 +21,14 @@ export CUBETOOLS_MPFR_SHARE=10
 export WINEPREFIX="$(realpath -m "$root")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A new prefix takes wine a while to set up: once here, before any test
 # listing has a time limit to meet.
+# Then one server for the whole matrix: a server left to end on its own
+# (3 s after its last client) can drop a test that starts as it goes
+# ("recvmsg: Connection reset by peer").
 if command -v wineboot >/dev/null; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
+  wineserver -p 2>/dev/null || true
+  trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
 
 # The host binding with 32-bit extents is tested by make test's builds with
