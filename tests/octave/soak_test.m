@@ -16,20 +16,30 @@ function status = soak_test(calls_per_module)
   w = rand(200, 1);
   y = rand(200, 3);
   [~, W, K] = CubeSample(pts, vol, [0 0 0]);
+  % WarpPower's deformation: three channels, a control point every 2 voxels.
+  def = 0.3 * rand(9, 8, 7, 3);
+  labels = floor(8 * rand(200, 1));
   fixed = @() {CubeSample(pts, vol, [0 0 0], [1 1 1]), CoefScatter(y, W, K, 960), ...
-               BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, w)};
+               BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, w), ...
+               nthOutputs(2, @WarpPower, pts, def, [-2 -2 -2], [2 2 2], ref, img, [0 0 0], [0 0 0], [1 1 1], 1.5, w), ...
+               nthOutputs(4, @MutualInfo, pts, labels, img, [0 0 0], 10, [0 0 0], [1 1 1], w)};
   want = bitsOf(fixed());
   big = 1 + 9 * rand(100000, 3);
   [~, Wl, Kl] = CubeSample(big, vol, [0 0 0]);
   fixedLarge = @() {CubeSample(big, vol, [0 0 0], [1 1 1]), CoefScatter(big, Wl, Kl, 960), ...
-                    BinPower(big, big(:, 1), img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, big(:, 2))};
+                    BinPower(big, big(:, 1), img, [0 0 0], 0, [0 0 0], [1 1 1], 1.5, big(:, 2)), ...
+                    nthOutputs(2, @WarpPower, big, def, [-2 -2 -2], [2 2 2], big(:, 1), img, [0 0 0], [0 0 0], ...
+                               [1 1 1], 1.5, big(:, 2)), ...
+                    nthOutputs(4, @MutualInfo, big, floor(big(:, 1)), img, [0 0 0], 10, [0 0 0], [1 1 1], big(:, 2))};
   want_large = bitsOf(fixedLarge());
   threads_before = getenv('CUBETOOLS_THREADS');
 
   bad = {@() CubeSample(single(pts), vol, [0 0 0]), @() CubeSample(@sin, vol, [0 0 0]), ...
          @() CubeSample(pts, vol), @() CoefScatter(y, W, K + 960, 960), ...
          @() CoefScatter(y, W, double(K), 960), @() BinPower(pts, ref, img, [0 0 0], 0, [0 0 0], [1 1 1]), ...
-         @() BinPower(pts, {ref}, img, [0 0 0], 0, [0 0 0], [1 1 1], 2, w)};
+         @() BinPower(pts, {ref}, img, [0 0 0], 0, [0 0 0], [1 1 1], 2, w), ...
+         @() WarpPower(pts, def(:, :, :, 1:2), [0 0 0], [2 2 2], ref, img, [0 0 0], [0 0 0], [1 1 1], 2, w), ...
+         @() MutualInfo(pts, labels, img, [0 0 0], 0, [0 0 0], [1 1 1], w)};
 
   calls = 0;
   errors = 0;
@@ -45,12 +55,18 @@ function status = soak_test(calls_per_module)
           [v, Wk, Kk] = CubeSample(pts(1:n, :), vol, [0 0 0]);
           CoefScatter(y(1:n, :), Wk, Kk, 960);
           BinPower(pts(1:n, :), ref(1:n), img, [0.5 0 0.5], 0, [0 0 0], [1 1 1], 2, w(1:n));
+          [~, G] = WarpPower(pts(1:n, :), def, [-2 -2 -2], [2 2 2], ref(1:n), img, [0.5 0 0.5], [0 0 0], ...
+                             [1 1 1], 2, w(1:n));
+          [~, dx] = MutualInfo(pts(1:n, :), labels(1:n), img, [0 0 0], 10, [0 0 0], [1 1 1], w(1:n));
         case 3
           if mod(k, 1000) == 3
             [~, Wb, Kb, gx] = CubeSample(big, vol(:, :, :, 1), [0 0 0]);
             CoefScatter([gx gx gx], Wb, Kb, 960);
             BinPower(big, big(:, 1), img, [0 0 0], 0, [0 0 0], [1 1 1], 2, big(:, 2));
-            clear Wb Kb gx;
+            [~, G] = WarpPower(big, def, [-2 -2 -2], [2 2 2], big(:, 1), img, [0 0 0], [0 0 0], [1 1 1], 2, ...
+                               big(:, 2));
+            MutualInfo(big, floor(big(:, 1)), img, [0 0 0], 10, [0 0 0], [1 1 1], big(:, 2));
+            clear Wb Kb gx G;
           end
         otherwise
           try
@@ -83,8 +99,21 @@ function status = soak_test(calls_per_module)
   status = failures > 0;
 end
 
+% The first K outputs of F(ARGS{:}), as one cell.
+function c = nthOutputs(k, f, varargin)
+  c = cell(1, k);
+  [c{:}] = f(varargin{:});
+end
+
 function b = bitsOf(c)
-  b = cellfun(@(x) typecast(x(:), 'uint64'), c, 'UniformOutput', false);
+  b = {};
+  for k = 1:numel(c)
+    if iscell(c{k})
+      b = [b, bitsOf(c{k})]; %#ok<AGROW>
+    else
+      b{end + 1} = typecast(c{k}(:), 'uint64'); %#ok<AGROW>
+    end
+  end
 end
 
 function kib = residentKiB()
