@@ -70,15 +70,19 @@ test-host: build
 
 # On the stand-in host only: the real host is not built with the sanitizers'
 # runtime.
+# At -O1, as the sanitizers' own documents advise: a fifth less to compile
+# than -O2 for the largest sources.
 sanitize-build: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+	  -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCUBETOOLS_OCTAVE_MODULES=OFF -DCUBETOOLS_SANITIZE=ON -DCUBETOOLS_FUZZ=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
-# roundedPow's and roundedLog's comparisons with MPFR on a tenth of their
-# cases under the sanitizers (the same paths; test-host runs them whole).
+# roundedPow's and roundedLog's comparisons with MPFR, and the longest
+# exhaustive comparisons, on a tenth of their cases under the sanitizers
+# (the same paths; test-host runs them whole).
 test-sanitize: sanitize-build
-	CUBETOOLS_MPFR_SHARE=10 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	CUBETOOLS_MPFR_SHARE=10 CUBETOOLS_TEST_SHARE=10 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests under ThreadSanitizer, the modules' tests with threads asked
@@ -92,7 +96,7 @@ tsan-build: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 test-tsan: tsan-build
-	CUBETOOLS_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	CUBETOOLS_TEST_SHARE=10 CUBETOOLS_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 fuzz: sanitize-build

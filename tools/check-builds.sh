@@ -7,6 +7,9 @@
 # FMA code turned off, Windows with the calling thread's x87 at 53-bit
 # precision (as an MSVC-built host such as MATLAB leaves it).
 # Usage: tools/check-builds.sh [BUILD_ROOT]   (JOBS=n: n jobs at a time, default every core)
+# GCC_O3_BUILD=dir: a g++ -O3 build that make test has built and tested
+# (its Release build: -O3 and NDEBUG, which no module source reads) stands
+# for gcc-O3, whose tests then run only in its extra setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${1:-build-matrix}
@@ -16,6 +19,8 @@ mkdir -p "$root"
 # roundedPow's and roundedLog's comparisons with MPFR on a tenth of their
 # cases in each build (make test runs them whole).
 export CUBETOOLS_MPFR_SHARE=10
+# And a tenth of the longest exhaustive comparisons (tests/reference/test_share.h).
+export CUBETOOLS_TEST_SHARE=10
 
 # Wine keeps its state beside the builds; no dialogs, no debug output.
 export WINEPREFIX="$(realpath -m "$root")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -56,6 +61,23 @@ for b in "${builds[@]}"; do
   # modules would need the host's import libraries.
   [[ $name == arm64* ]] && modules=ON
   echo "== $name: $cxx $flags"
+  if [[ $name == gcc-O3 && -n ${GCC_O3_BUILD:-} ]]; then
+    dir=$GCC_O3_BUILD
+    echo "   make test's build, $dir: its tests passed there"
+    IFS=';' read -ra settings <<<"$runs"
+    for setting in "${settings[@]}"; do
+      echo "   again with $setting"
+      if env "$setting" ctest --test-dir "$dir" -j "$jobs" --output-on-failure -E '^octave\.|^python\.|^modules\.' \
+           >"$root/$name.log" 2>&1; then
+        echo "   $(grep -E 'tests passed' "$root/$name.log" | tail -1)"
+      else
+        failed+=("$name with $setting")
+        echo "   FAILED: see $root/$name.log"
+        tail -n 30 "$root/$name.log"
+      fi
+    done
+    continue
+  fi
   # shellcheck disable=SC2086
   if cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
        -DCUBETOOLS_OCTAVE_MODULES=$modules -DCUBETOOLS_MATLAB_MODULES=OFF $extra >"$dir.log" 2>&1 &&

@@ -12,6 +12,7 @@
 
 #include "cubesample/sample_points.h"
 #include "kernel/bits.h"
+#include "reference/test_share.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ void expectSameBits(const std::vector<T>& got, const std::vector<T>& want, const
 TEST(SampleRows, SameBitsAsEveryPointOnItsOwn) {
   std::mt19937_64 rng(43);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  int64_t cases = 0;
   for (const Case& c : kCases) {
     const std::vector<double> pts = casePoints(c);
     std::vector<double> vol(static_cast<std::size_t>(c.grid[0]) * c.grid[1] * c.grid[2] * c.channels);
@@ -170,6 +172,7 @@ TEST(SampleRows, SameBitsAsEveryPointOnItsOwn) {
       const Sampled want = sample(c, pts, vol, asked, kernel::CodePath::Baseline, 1, LatticeRows::Off);
       for (kernel::CodePath path : kernel::supportedCodePaths()) {
         for (int32_t threads : {1, 3, 16}) {
+          if (!testshare::takes(cases++)) continue;
           const std::string what = std::string(c.name) + ", " + kernel::codePathName(path) + ", " +
                                    std::to_string(threads) + " threads, outputs " +
                                    std::to_string(static_cast<int>(asked));

@@ -8,6 +8,7 @@
 #include "golden/golden_file.h"
 #include "kernel/bits.h"
 #include "reference/chain_reference.h"
+#include "reference/test_share.h"
 #include "warppower/warp_power.h"
 
 namespace {
@@ -70,6 +71,7 @@ std::vector<uint64_t> bitsOfAll(const std::vector<double>& v) {
 TEST(WarpPowerWork, SameBitsOnEveryPathThreadCountAndSlice) {
   const int32_t n = 3000;
   const Fixture f(n);
+  int64_t cases = 0;
   for (bool with_affine : {false, true}) {
     const reference::ChainResult want = reference::chain(f.pts, f.C, f.dg, f.ref, f.image, f.ig, f.range, 1.5, f.w,
                                                          with_affine ? f.A : reference::Affine());
@@ -80,6 +82,7 @@ TEST(WarpPowerWork, SameBitsOnEveryPathThreadCountAndSlice) {
         const bool fastest = path == kernel::bestCodePath() && threads == 3;
         for (int32_t slice : {1, 77, 1024, warppower::kSlicePoints}) {
           if (slice == 1 && !fastest) continue;
+          if (!testshare::takes(cases++)) continue;
           SCOPED_TRACE(testing::Message() << "affine " << with_affine << ", path " << kernel::codePathName(path)
                                           << ", threads " << threads << ", slice " << slice);
           double measure = -1;
