@@ -22,11 +22,6 @@ struct Box {
   int32_t z0, z1, y0, y1;
 };
 
-// The nodes that a part's points reach along z and y, [lo, hi).
-struct PartSpan {
-  int32_t zlo, zhi, ylo, yhi;
-};
-
 KERNEL_ALWAYS_INLINE bool reaches(int32_t lo, int32_t hi, int32_t box_lo, int32_t box_hi) {
   return hi > box_lo && lo < box_hi;
 }
@@ -427,53 +422,76 @@ void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePat
   scatterStencils(ctx, team, path);
 }
 
-void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path, void (*aside)(void*),
-                     void* aside_context) {
-  const AddPointsFn addPoints = addPointsFunction(path);
+namespace {
+
+bool sharedOut(const kernel::WorkTeam& team, int64_t parts) { return team.size() > 1 && parts > 1; }
+
+}  // namespace
+
+// Sized at construction: resize() would instantiate a member that the
+// standard library's headers export from the module.
+OwnedScatter::OwnedScatter(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path)
+    : ctx_(ctx),
+      path_(path),
+      parts_(kernel::partCount(ctx.npoints, kPointsPerPart)),
+      spans_(sharedOut(team, parts_) ? static_cast<std::size_t>(parts_) : 0) {
   const int32_t nz = ctx.extent[2], ny = ctx.extent[1];
-  const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
-  auto asideNow = [&] {
-    if (aside) aside(aside_context);
-  };
-  if (team.size() == 1 || parts < 2) {
-    asideNow();
-    addPoints(ctx, Box{0, nz, 0, ny}, 0, ctx.npoints);
+  if (!sharedOut(team, parts_)) {
+    // One owner: every coefficient, every point.
+    owners_ = ctx.npoints > 0 ? 1 : 0;
+    whole_ = true;
     return;
   }
-  std::vector<PartSpan> spans(static_cast<std::size_t>(parts));
-  auto findSpan = [&](int64_t j) { spans[j] = spanOf(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart)); };
-  team.run(parts, findSpan);
+  auto findSpan = [&](int64_t j) {
+    spans_[static_cast<std::size_t>(j)] = spanOf(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart));
+  };
+  team.run(parts_, findSpan);
 
   // About three owners a thread over the z-planes that the points reach
   // (a slice of a volume's points reaches few), whole planes cut into bands
   // of y-rows; owners in ascending order, so that those at work at one time
   // are neighbours and read the same points.
   int32_t zlo = nz, zhi = 0;
-  for (const PartSpan& s : spans) {
-    zlo = s.zlo < zlo ? s.zlo : zlo;
-    zhi = s.zhi > zhi ? s.zhi : zhi;
+  for (const PartSpan& sp : spans_) {
+    zlo = sp.zlo < zlo ? sp.zlo : zlo;
+    zhi = sp.zhi > zhi ? sp.zhi : zhi;
   }
-  if (zhi <= zlo) {
-    asideNow();
-    return;
-  }
+  if (zhi <= zlo) return;
   const int64_t planes = zhi - zlo;
   const int64_t wanted = 3 * static_cast<int64_t>(team.size());
   const int64_t per_plane = (wanted + planes - 1) / planes;
-  const int32_t bands = static_cast<int32_t>(per_plane < ny ? per_plane : ny);
-  auto addOwner = [&](int64_t o) {
-    const int32_t z = zlo + static_cast<int32_t>(o / bands), b = static_cast<int32_t>(o % bands);
-    const Box box = {z, z + 1, static_cast<int32_t>(int64_t(b) * ny / bands),
-                     static_cast<int32_t>(int64_t(b + 1) * ny / bands)};
-    if (box.y0 == box.y1) return;
-    for (int64_t j = 0; j < parts; ++j) {
-      const PartSpan& s = spans[j];
-      if (!reaches(s.zlo, s.zhi, box.z0, box.z1) || !reaches(s.ylo, s.yhi, box.y0, box.y1)) continue;
-      const kernel::ItemRange r = kernel::partItems(j, ctx.npoints, kPointsPerPart);
-      addPoints(ctx, box, r.begin, r.end);
-    }
+  zlo_ = zlo;
+  bands_ = static_cast<int32_t>(per_plane < ny ? per_plane : ny);
+  owners_ = planes * bands_;
+}
+
+void OwnedScatter::addOwner(int64_t owner) const {
+  const AddPointsFn addPoints = addPointsFunction(path_);
+  const int32_t ny = ctx_.extent[1];
+  if (whole_) {
+    addPoints(ctx_, Box{0, ctx_.extent[2], 0, ny}, 0, ctx_.npoints);
+    return;
+  }
+  const int32_t z = zlo_ + static_cast<int32_t>(owner / bands_), b = static_cast<int32_t>(owner % bands_);
+  const Box box = {z, z + 1, static_cast<int32_t>(int64_t(b) * ny / bands_),
+                   static_cast<int32_t>(int64_t(b + 1) * ny / bands_)};
+  if (box.y0 == box.y1) return;
+  for (int64_t j = 0; j < parts_; ++j) {
+    const PartSpan& sp = spans_[static_cast<std::size_t>(j)];
+    if (!reaches(sp.zlo, sp.zhi, box.z0, box.z1) || !reaches(sp.ylo, sp.yhi, box.y0, box.y1)) continue;
+    const kernel::ItemRange r = kernel::partItems(j, ctx_.npoints, kPointsPerPart);
+    addPoints(ctx_, box, r.begin, r.end);
+  }
+}
+
+void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path, void (*aside)(void*),
+                     void* aside_context) {
+  const OwnedScatter scatter(ctx, team, path);
+  auto asideNow = [&] {
+    if (aside) aside(aside_context);
   };
-  team.runBeside(planes * bands, addOwner, asideNow);
+  auto addOwner = [&](int64_t o) { scatter.addOwner(o); };
+  team.runBeside(scatter.owners(), addOwner, asideNow);
 }
 
 int64_t firstBadStart(const StencilContext& ctx, int32_t threads) {

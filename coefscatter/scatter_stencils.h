@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/code_path.h"
 #include "kernel/work_team.h"
@@ -35,6 +36,33 @@ void scatterStencils(const StencilContext& context, int32_t threads, kernel::Cod
 void scatterStencils(const StencilContext& context, kernel::WorkTeam& team,
                      kernel::CodePath path = kernel::bestCodePath(), void (*aside)(void*) = nullptr,
                      void* aside_context = nullptr);
+
+// The nodes that a part's points reach along z and y, [lo, hi).
+struct PartSpan {
+  int32_t zlo, zhi, ylo, yhi;
+};
+
+// The scatter cut into owners, for a caller that runs them among parts of
+// its own: made on the team (it finds where the points lie), then
+// addOwner(o) once for every o in [0, owners()), on any threads and in any
+// order; each owner's coefficients take their contributions in tap order.
+// The arrays must stay as they are until the last owner is done.
+class OwnedScatter {
+ public:
+  OwnedScatter(const StencilContext& context, kernel::WorkTeam& team,
+               kernel::CodePath path = kernel::bestCodePath());
+  int64_t owners() const { return owners_; }
+  void addOwner(int64_t owner) const;
+
+ private:
+  StencilContext ctx_;
+  kernel::CodePath path_;
+  int64_t parts_ = 0;
+  std::vector<PartSpan> spans_;
+  int32_t zlo_ = 0, bands_ = 1;
+  int64_t owners_ = 0;
+  bool whole_ = false;  // one owner of every coefficient
+};
 
 // The first start (0-based, at 3 p + axis) outside [-3, extent], or -1.
 int64_t firstBadStart(const StencilContext& context, int32_t threads);

@@ -158,19 +158,7 @@ int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* terms
   return count;
 }
 
-// The scatter of the slice; the calling thread first adds the slice's
-// terms onto the sum.
-struct TermsOnto {
-  SliceTerms* terms;
-  double* sum;
-  static void add(void* self) {
-    TermsOnto* t = static_cast<TermsOnto*>(self);
-    t->terms->addTo(*t->sum);
-  }
-};
-
-void scatterSlice(const WarpPowerInput& in, const WarpPowerOutput& out, Slice& s, kernel::WorkTeam& team,
-                  kernel::CodePath path, TermsOnto& terms) {
+coefscatter::StencilContext scatterContext(const WarpPowerInput& in, const WarpPowerOutput& out, const Slice& s) {
   coefscatter::StencilContext ctx;
   ctx.point_values = s.carried.data();
   ctx.stencil_weights = s.stencil_weights.data();
@@ -178,7 +166,24 @@ void scatterSlice(const WarpPowerInput& in, const WarpPowerOutput& out, Slice& s
   ctx.scattered = out.gradient;
   ctx.npoints = s.count;
   for (int a = 0; a < 3; ++a) ctx.extent[a] = in.deformation_extent[a];
-  coefscatter::scatterStencils(ctx, team, path, TermsOnto::add, &terms);
+  return ctx;
+}
+
+// One job on the team: parts [0, owners) are the scatter's owners, the
+// rest the next slice's parts; the calling thread first adds the slice's
+// terms onto the sum.
+template <class Owner, class Fill>
+void runSliceJob(kernel::WorkTeam& team, int64_t owners, Owner& owner, int64_t fills, Fill& fill, SliceTerms& terms,
+                 double& sum) {
+  auto work = [&](int64_t j) {
+    if (j < owners) {
+      owner(j);
+    } else {
+      fill(j - owners);
+    }
+  };
+  auto aside = [&] { terms.addTo(sum); };
+  team.runBeside(owners + fills, work, aside);
 }
 
 }  // namespace
@@ -190,30 +195,62 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   const bool with_gradient = out.gradient != nullptr;
   const int32_t capacity = in.npoints < slice_points ? in.npoints : slice_points;
   const int64_t parts = kernel::partCount(capacity, kPointsPerPart);
-  Slice s(capacity, with_gradient);
-  SliceTerms terms(parts);
-  const binpower::PairWeights pw = binpower::pairWeights(in.exponent, in.npoints, path);
+  const int64_t slices = kernel::partCount(in.npoints, capacity);
   kernel::WorkTeam team(kernel::threadsForParts(threads, kernel::partCount(in.npoints, kPointsPerPart)));
+  // Two slices' arrays when there are two slices or more and a team: while
+  // one is scattered and its terms summed, the next one's points go through
+  // the point-wise stages. One thread does the three in turn (the sum, the
+  // scatter, the next slice), in one slice's arrays.
+  const int nbuf = slices > 1 && team.size() > 1 ? 2 : 1;
+  const int32_t second = nbuf == 2 ? capacity : 0;
+  Slice slice[2] = {Slice(capacity, with_gradient), Slice(second, with_gradient)};
+  SliceTerms terms[2] = {SliceTerms(parts), SliceTerms(second > 0 ? parts : 0)};
+  const binpower::PairWeights pw = binpower::pairWeights(in.exponent, in.npoints, path);
   double sum = 0.0;
-  TermsOnto onto = {&terms, &sum};
-  // Slices in point order. While a slice is scattered, the calling thread
-  // first adds its terms onto the sum, so the sum runs over every term in
-  // point order, as one call over all the points would; each coefficient
-  // takes its contributions in ascending point order, slice after slice.
-  for (int32_t first = 0; first < in.npoints; first += s.count) {
-    const int32_t left = in.npoints - first;
-    s.count = left < slice_points ? left : slice_points;
+
+  // Slice k: points [k capacity, ...), in slice[k % nbuf] and terms[k % nbuf].
+  auto open = [&](int64_t k) {
+    Slice& s = slice[k % nbuf];
+    const int64_t left = in.npoints - k * static_cast<int64_t>(capacity);
+    s.count = static_cast<int32_t>(left < capacity ? left : capacity);
     s.parts = kernel::partCount(s.count, kPointsPerPart);
-    const PartContext c = {in, pw, path, with_gradient, first};
-    auto fill = [&](int64_t part) {
-      terms.counts[static_cast<std::size_t>(part)] = evaluatePart(c, s, part, terms.of(part));
+  };
+  auto fillOf = [&](int64_t k) {
+    const PartContext c = {in, pw, path, with_gradient, static_cast<int32_t>(k * capacity)};
+    return [&, k, c](int64_t part) {
+      SliceTerms& t = terms[k % nbuf];
+      t.counts[static_cast<std::size_t>(part)] = evaluatePart(c, slice[k % nbuf], part, t.of(part));
     };
-    team.run(s.parts, fill);
-    terms.pending = s.parts;
+  };
+  open(0);
+  {
+    auto fill = fillOf(0);
+    team.run(slice[0].parts, fill);
+  }
+  // Slices in point order: the sum runs over every term in point order, as
+  // one call over all the points would, and each coefficient takes its
+  // contributions in ascending point order, slice after slice.
+  for (int64_t k = 0; k < slices; ++k) {
+    Slice& s = slice[k % nbuf];
+    SliceTerms& t = terms[k % nbuf];
+    t.pending = s.parts;
+    // The next slice is opened once this one's scatter has taken its
+    // count: in one slice's arrays, they share it.
+    auto openNext = [&]() -> int64_t {
+      if (k + 1 >= slices) return 0;
+      open(k + 1);
+      return slice[(k + 1) % nbuf].parts;
+    };
+    auto fill = fillOf(k + 1);
     if (with_gradient) {
-      scatterSlice(in, out, s, team, path, onto);
+      const coefscatter::OwnedScatter scatter(scatterContext(in, out, s), team, path);
+      auto owner = [&](int64_t o) { scatter.addOwner(o); };
+      const int64_t fills = openNext();
+      runSliceJob(team, scatter.owners(), owner, fills, fill, t, sum);
     } else {
-      terms.addTo(sum);
+      auto none = [](int64_t) {};
+      const int64_t fills = openNext();
+      runSliceJob(team, 0, none, fills, fill, t, sum);
     }
   }
   *out.measure = sum;

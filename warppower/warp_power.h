@@ -38,9 +38,10 @@ struct WarpPowerOutput {
   double* gradient;  // X Y Z x 3, cleared by the caller; null: not wanted
 };
 
-// Points a slice: its scratch is about 310 bytes a point (40 MiB), while
-// each slice still has a part for every thread several times over.
-constexpr int32_t kSlicePoints = 1 << 17;
+// Points a slice: its scratch is about 310 bytes a point (20 MiB), two
+// slices' on a team (one is scattered while the next is formed), while each
+// slice still has a part for every thread several times over.
+constexpr int32_t kSlicePoints = 1 << 16;
 
 // Throws std::bad_alloc when scratch memory cannot be had. Every code path,
 // thread count and slice size (at least 1) gives the same bits.

@@ -10,7 +10,7 @@ function status = warppower_chain_test()
   ioff = [0.5 -0.25 0];
   isc = [1 1.25 1.5];
   A = [0.98 0.07 -0.03 0.4; -0.05 1.01 0.04 -0.2; 0.02 -0.06 0.99 0.3; 0 0 0 1];
-  % 2^17 + 3000 points: the last slice is a short one.
+  % 2^17 + 3000 points: two whole slices and a short one.
   n = 2^17 + 3000;
   P = [ioff(1) + isc(1) * (1 + 12 * rand(n, 1)), ioff(2) + isc(2) * (1 + 10 * rand(n, 1)), ...
        ioff(3) + isc(3) * (1 + 8 * rand(n, 1))];
