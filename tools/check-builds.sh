@@ -24,16 +24,17 @@ export CUBETOOLS_TEST_SHARE=10
 
 # Wine keeps its state beside the builds; no dialogs, no debug output.
 export WINEPREFIX="$(realpath -m "$root")/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# A new prefix takes wine a while to set up: once here, before any test
-# listing has a time limit to meet.
-# Then one server for the whole matrix: a server left to end on its own
+# One wine server for the whole matrix, and the prefix's services started
+# under it here, with no output to hold: a server left to end on its own
 # (3 s after its last client) can drop a test that starts as it goes
-# ("recvmsg: Connection reset by peer").
+# ("recvmsg: Connection reset by peer"), and services that a test starts
+# keep its output open until the server ends, so the test seems to run on.
+# A new prefix also takes wine a while to set up: once here, before any
+# test has a time limit to meet.
 if command -v wineboot >/dev/null; then
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w 2>/dev/null || true
   wineserver -p 2>/dev/null || true
   trap 'wineserver -k 2>/dev/null || true' EXIT
+  wineboot --init </dev/null >/dev/null 2>&1 || true
 fi
 
 # The host binding with 32-bit extents is tested by make test's builds with
