@@ -87,7 +87,9 @@ function copyHelp(root, outdir, module)
   end
 end
 
-% PROGRAM with ARGS as they are; its output is shown when it fails.
+% PROGRAM with ARGS as they are; its output is shown when it fails. Kept
+% here (the tests have their own, nifti_run): this script runs alone, before
+% anything of the toolbox is on the path.
 function runTool(program, args, name)
   [in, pipe, pid] = popen2(program, args);
   if pid < 0
