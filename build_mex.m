@@ -46,12 +46,18 @@ function build_mex(outdir)
 end
 
 % Octave: each source compiled once, whichever modules share it, and
-% mkoctfile started with its arguments as they are, with no shell between.
+% mkoctfile started with its arguments as they are. mkoctfile hands what
+% it is given to a shell of its own, so it sees only names of ours: the
+% sources relative to the checkout (run from there) and the objects and
+% modules in a temporary folder, from which the modules are copied out.
 function buildWithMkoctfile(root, outdir, modules, sources, cxxflags, ldflags)
   mkoctfile = fullfile(OCTAVE_HOME, 'bin', 'mkoctfile');
   objdir = tempname();
   mkdir(objdir);
   cleanup = onCleanup(@() removeFolder(objdir));
+  here = pwd();
+  back = onCleanup(@() cd(here));
+  cd(root);
   setenv('CXXFLAGS', cxxflags);
   compiled = struct('source', {{}}, 'object', {{}});
   for m = 1:rows(modules)
@@ -63,13 +69,13 @@ function buildWithMkoctfile(root, outdir, modules, sources, cxxflags, ldflags)
         compiled.source{end + 1} = files{k};
         compiled.object{end + 1} = fullfile(objdir, sprintf('%d.o', numel(compiled.source)));
         at = numel(compiled.source);
-        runTool(mkoctfile, {'--mex', '-c', ['-I' root], '-o', compiled.object{at}, fullfile(root, files{k})}, ...
-                modules{m, 1});
+        runTool(mkoctfile, {'--mex', '-c', '-I.', '-o', compiled.object{at}, files{k}}, modules{m, 1});
       end
       objects{k} = compiled.object{at};
     end
-    runTool(mkoctfile, [{'--mex', '-o', fullfile(outdir, [modules{m, 1} '.mex'])}, objects, ldflags, ...
-                        modules{m, 5}], modules{m, 1});
+    built = fullfile(objdir, [modules{m, 1} '.mex']);
+    runTool(mkoctfile, [{'--mex', '-o', built}, objects, ldflags, modules{m, 5}], modules{m, 1});
+    copyBytes(built, fullfile(outdir, [modules{m, 1} '.mex']));
     copyHelp(root, outdir, modules(m, :));
   end
 end
@@ -81,9 +87,43 @@ function files = moduleFiles(module, sources)
   end
 end
 
+% MATLAB's copyfile copies in-process; Octave's goes through a shell.
 function copyHelp(root, outdir, module)
-  if ~isempty(module{3})
-    copyfile(fullfile(root, module{3}, [module{1} '.m']), outdir);
+  if isempty(module{3})
+    return
+  end
+  name = [module{1} '.m'];
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    copyBytes(fullfile(root, module{3}, name), fullfile(outdir, name));
+  else
+    copyfile(fullfile(root, module{3}, name), outdir);
+  end
+end
+
+% Byte for byte with fopen (Octave's copyfile hands the names to a shell),
+% into a file beside TO that then takes its name: a write that fails or is
+% stopped leaves the old TO as it was.
+function copyBytes(from, to)
+  in = fopen(from, 'r');
+  if in < 0
+    error('build_mex:failed', 'cannot read %s', from);
+  end
+  bytes = fread(in, Inf, 'uint8=>uint8');
+  fclose(in);
+  part = [to '.part'];
+  out = fopen(part, 'w');
+  if out < 0
+    error('build_mex:failed', 'cannot write %s', to);
+  end
+  count = fwrite(out, bytes, 'uint8');
+  if fclose(out) ~= 0 || count ~= numel(bytes)
+    delete(part);
+    error('build_mex:failed', 'could not write %s', to);
+  end
+  [status, msg] = rename(part, to);
+  if status ~= 0
+    delete(part);
+    error('build_mex:failed', 'could not write %s: %s', to, msg);
   end
 end
 

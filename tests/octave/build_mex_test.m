@@ -8,7 +8,8 @@ function status = build_mex_test(root)
   run = @() outputsOf(vol, img, pts, y);
   want = run();
 
-  out = tempname();
+  % A folder name with a space and a quote: nothing of ours hands it to a shell.
+  out = [tempname() ' a''b'];
   addpath(root);
   build_mex(out);
   addpath(out);
