@@ -25,6 +25,8 @@
 %         third are not read, so size(C) of an X x Y x Z x 3 C will do).
 %     'stencils'  the text that asks for the compact form; without it the
 %         table is W and K and the fourth input is M, whatever its size.
+%         Only this exact text selects it: any other fifth input is
+%         ignored, as are inputs after the fifth.
 %
 %   Both forms of the table give the same bits; the compact one reads a
 %   seventh of the memory, which is what a registration keeps between
@@ -46,8 +48,6 @@
 %   Errors, by identifier:
 %     CoefScatter:tooFewInputs    fewer than 4 inputs
 %     CoefScatter:tooManyOutputs  more than 1 output
-%     CoefScatter:badForm         a fifth input that is not the text
-%                                 'stencils'
 %     CoefScatter:badInput        an input of the wrong class (Y, W, S, M
 %                                 and [X Y Z] real, non-sparse double; K
 %                                 and B int32), too few elements (3N in Y,
@@ -117,6 +117,10 @@
 %! assert(isequal(CoefScatter(y, W, K, [120.9 -5 NaN]), CoefScatter(y, W, K, 120)));
 %!error <outside \[-3, 4\]> CoefScatter([1 2 3], ones(12, 1), int32([0; 5; 0]), [5 4 6], 'stencils')
 %!error <the compact one> CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [5 4 6])
-%!error <the fifth input must be the text 'stencils'> CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [5 4 6], 'taps')
+%!error <the compact one> CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [5 4 6], 'taps')
+%!test
+%! [~, W, K] = CubeSample([2 3 4; 9 1 1], zeros(5, 4, 6), [0 0 0]);
+%! y = [1 2 3; 4 5 6];
+%! assert(isequal(CoefScatter(y, W, K, 120, 'taps'), CoefScatter(y, W, K, 120)));
 %!error <takes 4 inputs> CoefScatter([1 2 3], ones(64, 1), int32(zeros(64, 1)))
 %!error <tap 1 of point 1 is 5, outside \[0, 2\)> CoefScatter([1 2 3], ones(64, 1), int32(5 * ones(64, 1)), 2)

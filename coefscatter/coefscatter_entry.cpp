@@ -40,18 +40,14 @@ bool checkCounts(HostCall& call) {
   return true;
 }
 
-// The compact table is asked for by name: with four inputs the fourth is
-// the count, whatever the table's shape, so no call that reads a count can
-// be taken for one with grid extents.
-bool readForm(HostCall& call, bool& stencils) {
-  stencils = false;
-  if (call.nrhs < 5) return true;
+// The compact table is asked for by name: only the exact text 'stencils'
+// selects it, and any other fifth input is ignored like the inputs after
+// it, so no call that reads a count can be taken for one with grid extents.
+// A compact table passed without the word is still refused by its size.
+bool asksForStencils(HostCall& call) {
+  if (call.nrhs < 5) return false;
   char form[16];
-  if (hostbinding::readText(call, 4, form, sizeof form) && std::strcmp(form, "stencils") == 0) {
-    stencils = true;
-    return true;
-  }
-  return hostbinding::refuse(call, "badForm", "the fifth input must be the text 'stencils'");
+  return hostbinding::readText(call, 4, form, sizeof form) && std::strcmp(form, "stencils") == 0;
 }
 
 // ---- 2. Inputs: data, extents and the tap indices --------------------------
@@ -174,9 +170,7 @@ bool readTapInputs(HostCall& call, coefscatter::ScatterContext& ctx) {
 }
 
 bool readInputs(HostCall& call, Table& t) {
-  bool stencils = false;
-  if (!readForm(call, stencils)) return false;
-  return stencils ? readStencilInputs(call, t) : readTapInputs(call, t.taps);
+  return asksForStencils(call) ? readStencilInputs(call, t) : readTapInputs(call, t.taps);
 }
 
 // One index out of range would write outside the coefficients.

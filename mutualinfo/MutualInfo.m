@@ -22,8 +22,14 @@
 %     IMAGE   X x Y x Z image coefficients (X x Y is one slice thick).
 %     RANGE   at least 3 values: RANGE(1) is the lower bin edge of the
 %             sampled values, RANGE(3) that of the reference values
-%             (RANGE(2) is not used); both finite. As for BinPower, value v
-%             lies in bin floor(v - edge), bins of width 1.
+%             (RANGE(2) is not used); both finite. Bins have width 1 and
+%             count from the edge. A sampled value s lies in bin
+%             floor(s) - edge when the edge is a whole number (exact, as
+%             BinPower places it), else in floor(s - edge). A reference
+%             value r always lies in bin floor(r - edge) of the rounded
+%             difference r - edge, so a value just below a whole number can
+%             land one bin up: r = 1 - 2^-53 with edge -1 gives r - edge = 2
+%             and bin 2, where a sampled value s = r lies in bin 1.
 %     NBINS   the bins of each, a whole number from 1 to 1024 (its first
 %             element): values in [edge, edge + NBINS). A finite value
 %             below its range counts as the lower edge, one at or above it

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,32 @@ TEST_F(CoefScatter, CompactFormReadsNoSixthInput) {
   for (const standin::Event& e : standin::events()) EXPECT_NE(e.array, standin::serial(handle));
 }
 
+// Only the exact text 'stencils' selects the compact form; any other fifth
+// input is ignored, as the inputs after it are.
+TEST_F(CoefScatter, FullTableIgnoresAFifthInputThatIsNotStencils) {
+  const CallResult plain = callModule(1, workedExample());
+  ASSERT_FALSE(plain.error) << plain.error->message;
+  const std::vector<std::pair<const char*, mxArray* (*)()>> fifths = {
+      {"'taps'", [] { return standin::charArray("taps"); }},
+      {"'Stencils'", [] { return standin::charArray("Stencils"); }},
+      {"'stencil'", [] { return standin::charArray("stencil"); }},
+      {"empty text", [] { return standin::charArray(""); }},
+      {"a long text", [] { return standin::charArray("stencils and then some more text"); }},
+      {"a number", [] { return scalar(1); }},
+      {"a function handle", [] { return standin::array(mxFUNCTION_CLASS, {1, 1}, 0); }},
+      {"a cell", [] { return standin::array(mxCELL_CLASS, {1, 1}, 8); }},
+  };
+  for (const auto& fifth : fifths) {
+    SCOPED_TRACE(fifth.first);
+    std::vector<mxArray*> in = workedExample();
+    in.push_back(fifth.second());
+    const CallResult r = callModule(1, in);
+    ASSERT_FALSE(r.error) << r.error->message;
+    EXPECT_TRUE(r.broken_rules.empty());
+    EXPECT_EQ(contents(r.outputs[0]), contents(plain.outputs[0]));
+  }
+}
+
 TEST_F(CoefScatter, HostOutOfMemoryBecomesAHostError) {
   standin::failNextCreate();
   const CallResult r = callModule(1, workedExample());
@@ -228,22 +255,11 @@ const standin::BadCase kBadCases[] = {
      "CoefScatter:badInput", "table is the compact one, CoefScatter(point_values, S, B, [X Y Z], 'stencils')"},
     {"full table, ncoefs [4 3 5] is 4", 1, [] { std::vector<mxArray*> in = fullExample(true); in[3] = standin::doubleArray({1, 3}, {4, 3, 5}); return in; },
      "CoefScatter:badTapIndex", "outside [0, 4)"},
-    {"fifth input 'Stencils'", 1, [] { return withStencil(4, standin::charArray("Stencils")); },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
-    {"fifth input 'taps'", 1, [] { std::vector<mxArray*> in = workedExample(); in.push_back(standin::charArray("taps")); return in; },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
-    {"fifth input 'stencil'", 1, [] { return withStencil(4, standin::charArray("stencil")); },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
-    {"fifth input empty text", 1, [] { return withStencil(4, standin::charArray("")); },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
-    {"fifth input a long text", 1, [] { return withStencil(4, standin::charArray("stencils and then some more text")); },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
-    {"fifth input a number", 1, [] { return withStencil(4, scalar(1)); },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
-    {"fifth input a function handle", 1, [] { std::vector<mxArray*> in = workedExample(); in.push_back(standin::array(mxFUNCTION_CLASS, {1, 1}, 0)); return in; },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
-    {"fifth input a cell", 1, [] { return withStencil(4, standin::array(mxCELL_CLASS, {1, 1}, 8)); },
-     "CoefScatter:badForm", "the fifth input must be the text 'stencils'"},
+    // Any fifth input but the exact 'stencils' leaves the table the full one.
+    {"compact table, fifth input 'Stencils'", 1, [] { return withStencil(4, standin::charArray("Stencils")); },
+     "CoefScatter:badInput", "a 12 x N and 3 x N table is the compact one"},
+    {"compact table, fifth input a number", 1, [] { return withStencil(4, scalar(1)); },
+     "CoefScatter:badInput", "a 12 x N and 3 x N table is the compact one"},
     {"three inputs", 1, [] { std::vector<mxArray*> in = workedExample(); in.pop_back(); return in; },
      "CoefScatter:tooFewInputs", "takes 4 inputs"},
     {"no inputs", 1, [] { return std::vector<mxArray*>{}; }, "CoefScatter:tooFewInputs", "takes 4 inputs"},

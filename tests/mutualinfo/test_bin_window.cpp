@@ -49,4 +49,14 @@ TEST(BinWindow, ReferenceBins) {
   for (const Case& c : cases) EXPECT_EQ(mutualinfo::referenceBin(c.r, c.edge, 8), c.bin) << c.r << " " << c.edge;
 }
 
+// The rule the help states: the reference's bin is the floor of the rounded
+// r - edge, the sampled value's with a whole edge floor(s) - edge, exactly.
+// Just below a whole number the two part: 1 - 2^-53 - (-1) rounds to 2.
+TEST(BinWindow, ReferenceRoundsItsDifferenceSampledValueDoesNot) {
+  const double r = 1.0 - std::ldexp(1.0, -53);
+  EXPECT_EQ(mutualinfo::referenceBin(r, -1.0, 8), 2);
+  EXPECT_EQ(mutualinfo::sampledWindow(r, -1.0, 8).first, 1);
+  EXPECT_EQ(mutualinfo::referenceBin(r, 0.0, 8), 0);
+}
+
 }  // namespace

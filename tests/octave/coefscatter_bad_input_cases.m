@@ -19,9 +19,7 @@ function cases = coefscatter_bad_input_cases()
     'negative index',      ['CoefScatter([1 2 3], ' w ', -' k ', 2)'],                  'CoefScatter:badTapIndex', 'is -1'
     'compact without text', 'CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [4 4 4])', 'CoefScatter:badInput', 'a 12 x N and 3 x N table is the compact one'
     'full with stencils',  ['CoefScatter([1 2 3], ' w ', ' k ', [4 4 4], ''stencils'')'], 'CoefScatter:badInput', 'have 64 rows, a full tap table'
-    'fifth Stencils',      'CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [4 4 4], ''Stencils'')', 'CoefScatter:badForm', 'the fifth input must be the text ''stencils'''
-    'fifth number',        ['CoefScatter([1 2 3], ' w ', ' k ', 2, 1)'],                'CoefScatter:badForm', 'the fifth input must be the text ''stencils'''
-    'fifth cell',          ['CoefScatter([1 2 3], ' w ', ' k ', 2, {''stencils''})'],   'CoefScatter:badForm', 'the fifth input must be the text ''stencils'''
+    'fifth Stencils',      'CoefScatter([1 2 3], ones(12, 1), int32([0; 0; 0]), [4 4 4], ''Stencils'')', 'CoefScatter:badInput', 'a 12 x N and 3 x N table is the compact one'
   };
   cases = cell2struct(t, {'name', 'code', 'id', 'message'}, 2);
 end
