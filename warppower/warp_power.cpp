@@ -6,6 +6,7 @@
 #include "binpower/binned_power.h"
 #include "coefscatter/scatter_stencils.h"
 #include "cubesample/sample_points.h"
+#include "kernel/ordered_sum.h"
 #include "kernel/work_team.h"
 
 namespace warppower {
@@ -40,27 +41,9 @@ struct Slice {
         stencil_starts(with_gradient ? 3 * static_cast<std::size_t>(capacity) : 0) {}
 };
 
-// The measure's terms of one slice, part by part.
-struct SliceTerms {
-  std::vector<double> terms;
-  std::vector<int32_t> counts;
-  int64_t pending = 0;  // parts whose terms wait to be added
-
-  explicit SliceTerms(int64_t parts)
-      : terms(static_cast<std::size_t>(parts) * binpower::kTermsPerPoint * kPointsPerPart),
-        counts(static_cast<std::size_t>(parts)) {}
-
-  double* of(int64_t part) { return terms.data() + static_cast<std::size_t>(part) * binpower::kTermsPerPoint * kPointsPerPart; }
-
-  // Onto the running sum, in part order and each part's own order.
-  void addTo(double& sum) {
-    for (int64_t j = 0; j < pending; ++j) {
-      const double* t = of(j);
-      for (int32_t k = 0; k < counts[static_cast<std::size_t>(j)]; ++k) sum = sum + t[k];
-    }
-    pending = 0;
-  }
-};
+// The measure's terms of one slice, part by part, kept until they are
+// added (kernel/ordered_sum.h).
+constexpr int32_t kTermsPerPart = binpower::kTermsPerPoint * kPointsPerPart;
 
 // What one part's stages share.
 struct PartContext {
@@ -169,21 +152,24 @@ coefscatter::StencilContext scatterContext(const WarpPowerInput& in, const WarpP
   return ctx;
 }
 
-// One job on the team: parts [0, owners) are the scatter's owners, the
-// rest the next slice's parts; the calling thread first adds the slice's
-// terms onto the sum.
+// One job on the team: first the slice's parts summed ahead (their chain,
+// on the calling thread beside the job, waits on them), then the scatter's
+// owners, then the next slice's parts.
 template <class Owner, class Fill>
-void runSliceJob(kernel::WorkTeam& team, int64_t owners, Owner& owner, int64_t fills, Fill& fill, SliceTerms& terms,
-                 double& sum) {
+void runSliceJob(kernel::WorkTeam& team, kernel::KeptParts& terms, int64_t summed, int64_t owners, Owner& owner,
+                 int64_t fills, Fill& fill, double& sum) {
+  const bool ahead = team.size() > 1;
   auto work = [&](int64_t j) {
-    if (j < owners) {
-      owner(j);
+    if (j < summed) {
+      if (ahead) terms.sumAhead(j);
+    } else if (j < summed + owners) {
+      owner(j - summed);
     } else {
-      fill(j - owners);
+      fill(j - summed - owners);
     }
   };
-  auto aside = [&] { terms.addTo(sum); };
-  team.runBeside(owners + fills, work, aside);
+  auto chain = [&] { sum = terms.finish(sum, summed); };
+  team.runBeside(summed + owners + fills, work, chain);
 }
 
 }  // namespace
@@ -204,7 +190,8 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   const int nbuf = slices > 1 && team.size() > 1 ? 2 : 1;
   const int32_t second = nbuf == 2 ? capacity : 0;
   Slice slice[2] = {Slice(capacity, with_gradient), Slice(second, with_gradient)};
-  SliceTerms terms[2] = {SliceTerms(parts), SliceTerms(second > 0 ? parts : 0)};
+  kernel::KeptParts terms[2] = {kernel::KeptParts(parts, kTermsPerPart),
+                                kernel::KeptParts(second > 0 ? parts : 0, kTermsPerPart)};
   const binpower::PairWeights pw = binpower::pairWeights(in.exponent, in.npoints, path);
   double sum = 0.0;
 
@@ -218,8 +205,8 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   auto fillOf = [&](int64_t k) {
     const PartContext c = {in, pw, path, with_gradient, static_cast<int32_t>(k * capacity)};
     return [&, k, c](int64_t part) {
-      SliceTerms& t = terms[k % nbuf];
-      t.counts[static_cast<std::size_t>(part)] = evaluatePart(c, slice[k % nbuf], part, t.of(part));
+      kernel::KeptParts& t = terms[k % nbuf];
+      t.keep(part, evaluatePart(c, slice[k % nbuf], part, t.of(part)));
     };
   };
   open(0);
@@ -232,8 +219,11 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   // contributions in ascending point order, slice after slice.
   for (int64_t k = 0; k < slices; ++k) {
     Slice& s = slice[k % nbuf];
-    SliceTerms& t = terms[k % nbuf];
-    t.pending = s.parts;
+    kernel::KeptParts& t = terms[k % nbuf];
+    // Every part of the slice is kept and the sum before it is exact. Its
+    // count is taken now: in one slice's arrays, the next slice reopens it.
+    const int64_t summed = s.parts;
+    t.guessStarts(sum, summed);
     // The next slice is opened once this one's scatter has taken its
     // count: in one slice's arrays, they share it.
     auto openNext = [&]() -> int64_t {
@@ -246,11 +236,11 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
       const coefscatter::OwnedScatter scatter(scatterContext(in, out, s), team, path);
       auto owner = [&](int64_t o) { scatter.addOwner(o); };
       const int64_t fills = openNext();
-      runSliceJob(team, scatter.owners(), owner, fills, fill, t, sum);
+      runSliceJob(team, t, summed, scatter.owners(), owner, fills, fill, sum);
     } else {
       auto none = [](int64_t) {};
       const int64_t fills = openNext();
-      runSliceJob(team, 0, none, fills, fill, t, sum);
+      runSliceJob(team, t, summed, 0, none, fills, fill, sum);
     }
   }
   *out.measure = sum;

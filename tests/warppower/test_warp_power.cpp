@@ -80,7 +80,9 @@ TEST(WarpPowerWork, SameBitsOnEveryPathThreadCountAndSlice) {
         // Slices of one point: every sum and scatter carried across a
         // slice boundary (once, on the fastest path: it is slow).
         const bool fastest = path == kernel::bestCodePath() && threads == 3;
-        for (int32_t slice : {1, 77, 1024, warppower::kSlicePoints}) {
+        // 2048: a slice of two parts before one of one, whose count must
+        // not be taken for the first's.
+        for (int32_t slice : {1, 77, 1024, 2048, warppower::kSlicePoints}) {
           if (slice == 1 && !fastest) continue;
           if (!testshare::takes(cases++)) continue;
           SCOPED_TRACE(testing::Message() << "affine " << with_affine << ", path " << kernel::codePathName(path)
