@@ -82,16 +82,25 @@ inline StretchGuess guessStretch(const double* terms, int32_t count, double star
   const double per_unit = g.binade.negative ? -powerOfTwo(52 - g.binade.exponent) : powerOfTwo(52 - g.binade.exponent);
   int64_t steps = 0, lowest = INT64_MAX, highest = INT64_MIN;
   bool exact = true;
-  for (int32_t i = 0; i < count; ++i) {
-    const double q = terms[i] * per_unit;  // exact unless far below the unit, where the step is 0 either way
-    const bool small = q < kLargestStep && q > -kLargestStep;  // false for NaN
-    const double r = small ? (q + kRoundingShift) - kRoundingShift : 0.0;
-    const double off = q - r;
-    exact = exact && small && off != 0.5 && off != -0.5;
-    steps += static_cast<int64_t>(r);
-    lowest = steps < lowest ? steps : lowest;
-    highest = steps > highest ? steps : highest;
-    // |steps| stays below 2^54 + 2^51, far from int64's end.
+  // Eight terms at a time: their steps in lanes, then the running partial
+  // sums, whose reach is checked once a group.
+  for (int32_t first = 0; first < count; first += 8) {
+    const int32_t lanes = count - first < 8 ? count - first : 8;
+    int64_t step[8];
+    for (int32_t k = 0; k < lanes; ++k) {
+      const double q = terms[first + k] * per_unit;  // exact unless far below the unit, where the step is 0 either way
+      const bool small = q < kLargestStep && q > -kLargestStep;  // false for NaN
+      const double r = small ? (q + kRoundingShift) - kRoundingShift : 0.0;
+      const double off = q - r;
+      exact = exact && small && off != 0.5 && off != -0.5;
+      step[k] = static_cast<int64_t>(r);
+    }
+    for (int32_t k = 0; k < lanes; ++k) {
+      steps += step[k];
+      lowest = steps < lowest ? steps : lowest;
+      highest = steps > highest ? steps : highest;
+    }
+    // Within 2^54 before a group, within 2^55 after it: far from int64's end.
     if (steps > kFarthestReach || steps < -kFarthestReach) return g;
   }
   g.valid = exact;

@@ -1,7 +1,7 @@
 #include "warppower/warp_power.h"
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "binpower/binned_power.h"
 #include "coefscatter/scatter_stencils.h"
@@ -21,18 +21,27 @@ constexpr int32_t kPointsPerPart = 1024;
 // One slice's arrays. Per part (points [b, e) of the slice, n = e - b):
 // points and values at 3 b, each n x 3. Per slice: the values carried back,
 // count x 3, and the table of the deformation's taps, 12 and 3 a point.
+// Each element is written by its part before it is read, so the storage is
+// left as the allocator gives it: its pages are first touched by the
+// threads that fill them, not cleared on the calling thread (about 0.5 ms
+// a megabyte here, tens of megabytes a call).
+template <class T>
+struct Scratch {
+  std::unique_ptr<T[]> storage;
+  explicit Scratch(std::size_t size) : storage(size > 0 ? new T[size] : nullptr) {}
+  T* data() const { return storage.get(); }
+};
+
 struct Slice {
   int32_t count = 0;
   int64_t parts = 0;
-  std::vector<double> points;   // x, then x + u(x), then A(x + u(x))
-  std::vector<double> values;   // u(x), then the binned power's derivatives
-  std::vector<double> carried;  // component a of point p at p + a count
-  std::vector<double> stencil_weights;
-  std::vector<int32_t> stencil_starts;
+  Scratch<double> points;   // x, then x + u(x), then A(x + u(x))
+  Scratch<double> values;   // u(x), then the binned power's derivatives
+  Scratch<double> carried;  // component a of point p at p + a count
+  Scratch<double> stencil_weights;
+  Scratch<int32_t> stencil_starts;
 
-  // Sized at construction (the table and the carried values only with the
-  // gradient): resize() would instantiate a member that the standard
-  // library's headers export from the module.
+  // The table and the carried values only with the gradient.
   Slice(int32_t capacity, bool with_gradient)
       : points(3 * static_cast<std::size_t>(capacity)),
         values(3 * static_cast<std::size_t>(capacity)),
