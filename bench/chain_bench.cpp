@@ -1,13 +1,16 @@
 // The registration's evaluation at n^3 (every voxel a point, control points
 // every 8 voxels): each stage of the chain on its own, then WarpPower's one
 // call, on one thread and on `threads`; minimum of five runs, in seconds.
-// Usage: chain_bench [n] [threads] [points a slice]
+// Usage: chain_bench [n] [threads] [points a slice] [warp]
+// With "warp" only WarpPower's call on `threads`, its median of nine runs
+// (the figure to set beside another run's on a busy machine).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "binpower/binned_power.h"
@@ -17,15 +20,17 @@
 
 namespace {
 
-double fastest(const std::function<void()>& run) {
+double fastestOf(int runs, const std::function<void()>& run) {
   double best = 1e30;
-  for (int r = 0; r < 5; ++r) {
+  for (int r = 0; r < runs; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     run();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
+
+double fastest(const std::function<void()>& run) { return fastestOf(5, run); }
 
 struct Workload {
   int32_t n, npoints, ncp;
@@ -114,6 +119,13 @@ int main(int argc, char** argv) {
   const int32_t many = argc > 2 ? std::atoi(argv[2]) : 15;
   const int32_t slice = argc > 3 ? std::atoi(argv[3]) : warppower::kSlicePoints;
   Workload wl(side);
+  if (argc > 4 && std::string(argv[4]) == "warp") {
+    std::vector<double> times;
+    for (int r = 0; r < 9; ++r) times.push_back(fastestOf(1, [&] { wl.chain(many, slice); }));
+    std::sort(times.begin(), times.end());
+    std::printf("WarpPower at %d^3 on %d threads: %.4f s (median of 9)\n", side, many, times[4]);
+    return 0;
+  }
   std::printf("chain at %d^3 (%d points), seconds: threads, CubeSample values, table, BinPower, CoefScatter, "
               "WarpPower\n", side, wl.npoints);
   for (int32_t threads : {1, many}) {

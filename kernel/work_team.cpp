@@ -10,10 +10,14 @@ namespace kernel {
 
 namespace {
 
-// Waits of the team spin this many rounds before they sleep: waking a
-// sleeping thread costs tens of microseconds on a virtual machine, and a
-// call's runs follow each other closely.
-constexpr int kSpinRounds = 20000;
+// Waits of the team spin this many rounds (a pause is about 22 ns here, so
+// some 44 us) before they sleep: waking a sleeping thread costs tens of
+// microseconds on a virtual machine, and a call's runs follow each other
+// closely. Longer spins hold cores that a busy machine's other work wants:
+// with 20000 rounds, on a machine with ten cores' worth of other work,
+// WarpPower at 128^3 asked for 15 threads took 0.090-0.10 s against
+// 0.072-0.086 s for 7; with 2000, 0.061-0.071 s against 0.073-0.075 s.
+constexpr int kSpinRounds = 2000;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
