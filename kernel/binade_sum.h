@@ -110,27 +110,32 @@ inline StretchGuess guessStretch(const double* terms, int32_t count, double star
   return g;
 }
 
-// The running sum from `sum` over the stretch, with the bits of
-// runningSum(sum, terms, count): through the guess when sum lies in the
-// guessed binade and every running value stays at least one unit inside
-// it, else term by term. Taken says which.
+// The running sum from `sum` over the stretch summed ahead, when sum lies
+// in the guessed binade and every running value stays at least one unit
+// inside it: then `end` has the bits of runningSum(sum, terms, count) and
+// the answer is true. False, with end untouched, otherwise.
+inline bool endOfStretch(double sum, const StretchGuess& g, double& end) {
+  const Binade b = binadeOf(sum);
+  if (!g.valid || b.exponent == kNoBinade || b.exponent != g.binade.exponent || b.negative != g.binade.negative) {
+    return false;
+  }
+  const double unit = powerOfTwo(b.exponent - 52);
+  const int64_t k = static_cast<int64_t>((b.negative ? -sum : sum) / unit);  // exact: a whole number below 2^53
+  constexpr int64_t kLow = (int64_t{1} << 52) + 1, kHigh = (int64_t{1} << 53) - 1;
+  if (k + g.lowest < kLow || k + g.highest > kHigh) return false;
+  const double magnitude = static_cast<double>(k + g.steps) * unit;
+  end = b.negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The same, or the stretch added term by term: always runningSum's bits.
+// Taken says which.
 inline double finishStretch(double sum, const StretchGuess& g, const double* terms, int32_t count,
                             bool* taken = nullptr) {
-  const Binade b = binadeOf(sum);
-  bool holds = g.valid && b.exponent != kNoBinade && b.exponent == g.binade.exponent && b.negative == g.binade.negative;
-  if (holds) {
-    const double unit = powerOfTwo(b.exponent - 52);
-    const int64_t k = static_cast<int64_t>((b.negative ? -sum : sum) / unit);  // exact: a whole number below 2^53
-    constexpr int64_t kLow = (int64_t{1} << 52) + 1, kHigh = (int64_t{1} << 53) - 1;
-    holds = k + g.lowest >= kLow && k + g.highest <= kHigh;
-    if (holds) {
-      if (taken) *taken = true;
-      const double end = static_cast<double>(k + g.steps) * unit;
-      return b.negative ? -end : end;
-    }
-  }
-  if (taken) *taken = false;
-  return runningSum(sum, terms, count);
+  double end;
+  const bool ahead = endOfStretch(sum, g, end);
+  if (taken) *taken = ahead;
+  return ahead ? end : runningSum(sum, terms, count);
 }
 
 }  // namespace kernel

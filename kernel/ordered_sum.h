@@ -2,12 +2,12 @@
 // its own terms, and the sum has the bits of one thread adding them one at
 // a time, in part order and then in the order the part wrote them. The
 // additions themselves run on every thread too: each part's terms are
-// summed ahead under a guess of where the sum will be when the part starts
-// (kernel/binade_sum.h), and the calling thread chains the parts, exactly.
-// The one place where the modules' sums across parts are kept.
+// summed ahead where they are made, under a guess of where the sum will be
+// when the part starts (kernel/binade_sum.h), and the calling thread chains
+// the parts, exactly. The one place where the modules' sums across parts
+// are kept.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,142 +17,151 @@
 
 namespace kernel {
 
-// The terms of a batch of parts, kept until they are added. A batch goes
-// through three steps: its parts are filled (any thread, keep), the start of
-// each part is guessed from the sum before the batch (the calling thread,
-// guessStarts), then the parts are summed ahead (any thread, sumAhead)
-// while the calling thread chains them (finish).
-class KeptParts {
+// Scratch of max_terms doubles for each thread of a team, where a part
+// writes its terms while they are summed ahead: a part's terms stay in its
+// thread's cache and are never kept. Left as the allocator gives it: each
+// part writes its terms before it reads them.
+class TermScratch {
  public:
-  // The terms' storage is left as the allocator gives it: each part writes
-  // its own before anything reads them, so the pages are first touched by
-  // the threads that fill them, not cleared by the calling thread (tens of
-  // milliseconds a call for a batch's tens of megabytes). The rest is
-  // sized at construction: resize() would instantiate a member that the
-  // standard library's headers export from the module.
-  KeptParts(int64_t parts, int32_t max_terms)
+  TermScratch(int32_t threads, int32_t max_terms)
       : slot_(static_cast<std::size_t>(max_terms)),
-        terms_(new double[static_cast<std::size_t>(parts) * slot_]),
+        terms_(new double[static_cast<std::size_t>(threads) * slot_]) {}
+  double* of(int32_t thread) const { return terms_.get() + static_cast<std::size_t>(thread) * slot_; }
+
+ private:
+  std::size_t slot_;
+  std::unique_ptr<double[]> terms_;
+};
+
+// A batch of parts summed ahead: what each part's terms came to, under a
+// guess of the sum's value as the part starts (the batch's aim plus a
+// rough growth a part), and, for a batch that keeps them, the terms.
+class AheadBatch {
+ public:
+  // kept_terms: room for each part's terms (0: none kept). Sized at
+  // construction: resize() would instantiate a member that the standard
+  // library's headers export from the module.
+  AheadBatch(int64_t parts, int32_t kept_terms)
+      : slot_(static_cast<std::size_t>(kept_terms)),
+        kept_(kept_terms > 0 ? new double[static_cast<std::size_t>(parts) * slot_] : nullptr),
         count_(static_cast<std::size_t>(parts)),
         rough_(static_cast<std::size_t>(parts)),
-        start_guess_(static_cast<std::size_t>(parts)),
-        guess_(static_cast<std::size_t>(parts)),
-        state_(static_cast<std::size_t>(parts)) {}
+        guess_(static_cast<std::size_t>(parts)) {}
 
-  double* of(int64_t part) { return terms_.get() + static_cast<std::size_t>(part) * slot_; }
+  bool keeps() const { return slot_ > 0; }
+  double* keptOf(int64_t part) const { return kept_.get() + static_cast<std::size_t>(part) * slot_; }
 
-  // Part's terms are written: their count.
-  void keep(int64_t part, int32_t count) {
+  // Before the batch's parts are filled: the sum as the batch starts, near
+  // enough to name its binade, and its rough growth a part (guessing false:
+  // no guess yet, as for the first batch of a sum).
+  void aim(double start, double per_part, bool guessing) {
+    start_ = start;
+    per_part_ = per_part;
+    guessing_ = guessing;
+  }
+
+  // Any thread, once part's terms are written: their count, rough sum and
+  // guess (terms may be the batch's own kept ones).
+  void take(int64_t part, const double* terms, int32_t count) {
     const std::size_t j = static_cast<std::size_t>(part);
     count_[j] = count;
-    rough_[j] = roughSum(of(part), count);
+    rough_[j] = roughSum(terms, count);
+    const double start_guess = start_ + static_cast<double>(part) * per_part_;
+    guess_[j] = guessing_ ? guessStretch(terms, count, start_guess) : StretchGuess{{kNoBinade, false}, false, 0, 0, 0};
   }
 
-  // Once every part of the batch is kept and the exact sum before it is
-  // known: where the sum will be as each part starts, near enough to name
-  // its binade.
-  void guessStarts(double start, int64_t parts) {
-    double at = start;
-    for (std::size_t j = 0; j < static_cast<std::size_t>(parts); ++j) {
-      start_guess_[j] = at;
-      at = at + rough_[j];
-      state_[j].store(kOpen, std::memory_order_relaxed);
-    }
-  }
-
-  // Any thread, beside finish: part's terms summed ahead, unless the
-  // calling thread has taken the part first.
-  void sumAhead(int64_t part) {
-    const std::size_t j = static_cast<std::size_t>(part);
-    int open = kOpen;
-    if (!state_[j].compare_exchange_strong(open, kAhead, std::memory_order_acquire)) return;
-    guess_[j] = guessStretch(of(part), count_[j], start_guess_[j]);
-    state_[j].store(kGuessed, std::memory_order_release);
+  // The rough sum of the first `parts` parts.
+  double roughTotal(int64_t parts) const {
+    double total = 0.0;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(parts); ++j) total = total + rough_[j];
+    return total;
   }
 
   // The calling thread: the sum over the batch's parts in order, from the
-  // exact sum before them. A part summed ahead costs one step; one not yet
-  // begun, or held up (its thread descheduled, say), is added here term by
-  // term, so no other thread can hold the sum up. Every way gives the bits
-  // of runningSum over the terms.
-  double finish(double sum, int64_t parts) {
+  // exact sum before them. A part whose guess holds costs one step; the
+  // others are added term by term, from the kept terms or, with none kept,
+  // from refill(part, scratch), which writes the part's terms again (the
+  // same terms: a part's terms never depend on when it is filled). Every
+  // way gives the bits of runningSum over the terms.
+  template <class Refill>
+  double chain(double sum, int64_t parts, Refill& refill, double* scratch) const {
     for (std::size_t j = 0; j < static_cast<std::size_t>(parts); ++j) {
-      const double* terms = of(static_cast<int64_t>(j));
-      const int32_t count = count_[j];
-      int open = kOpen;
-      if (state_[j].compare_exchange_strong(open, kTaken, std::memory_order_acquire)) {
-        sum = runningSum(sum, terms, count);
-        continue;
+      const int64_t part = static_cast<int64_t>(j);
+      if (endOfStretch(sum, guess_[j], sum)) continue;
+      if (keeps()) {
+        sum = runningSum(sum, keptOf(part), count_[j]);
+      } else {
+        const int32_t count = refill(part, scratch);
+        sum = runningSum(sum, scratch, count);
       }
-      // Summing ahead takes a few cycles a term; a pause at least as many.
-      for (int32_t round = 64 + count / 2; round > 0 && state_[j].load(std::memory_order_acquire) != kGuessed; --round) {
-        spinPause();
-      }
-      sum = state_[j].load(std::memory_order_acquire) == kGuessed ? finishStretch(sum, guess_[j], terms, count)
-                                                                  : runningSum(sum, terms, count);
     }
     return sum;
   }
 
  private:
-  enum : int { kOpen, kAhead, kGuessed, kTaken };
-
-  static void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
   std::size_t slot_;
-  std::unique_ptr<double[]> terms_;
+  std::unique_ptr<double[]> kept_;
   std::vector<int32_t> count_;
   std::vector<double> rough_;
-  std::vector<double> start_guess_;
   std::vector<StretchGuess> guess_;
-  std::vector<std::atomic<int>> state_;
+  double start_ = 0.0, per_part_ = 0.0;
+  bool guessing_ = false;
 };
 
 // fill(part, terms) writes part's terms (at most max_terms) and returns how
-// many. Parts go in batches of four a thread, two batches kept: while one
-// batch is filled, the one before it is summed ahead on the team and
-// chained on the calling thread, so the scratch holds 8 x threads x
-// max_terms doubles (sixteen a thread were 10 % slower on 8 threads, with
-// four times the scratch: measured, now that no thread adds the terms
-// alone). The sum starts at `start` (+0 for a sum of its own; another
+// many; it may be called again for a part, from the calling thread, and
+// must then write the same terms (and may write its other outputs again,
+// with the same bits). One thread fills and adds the parts in turn. A team
+// fills parts in batches of four a thread, each part summed ahead as it is
+// filled, while the calling thread chains the batch before; the first
+// batch, one part a thread, keeps its terms, since no guess can be made
+// before a sum has grown. Scratch: one part's terms a thread, and the first
+// batch's. The sum starts at `start` (+0 for a sum of its own; another
 // sum's result carries that sum on, with the bits of one sum over both).
 // Throws std::bad_alloc when the scratch cannot be had, and what a part
 // throws.
 template <class Fill>
 double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill, double start = 0.0) {
-  // A small call's scratch is only as large as its parts.
-  const int64_t wanted = 4 * static_cast<int64_t>(team.size());
-  const int64_t batch = parts < wanted ? (parts > 0 ? parts : 1) : wanted;
-  // One thread adds every term itself: nothing to sum ahead.
-  const bool ahead = team.size() > 1;
-  KeptParts kept[2] = {KeptParts(batch, max_terms), KeptParts(batch, max_terms)};
+  const int32_t threads = team.size();
+  TermScratch scratch(threads, max_terms);
   double sum = start;
-  int64_t pending = 0;  // parts of the batch before, in kept[1 - current]
-  int current = 0;
-  for (int64_t first = 0;; first += batch) {
-    const int64_t count = first < parts ? (parts - first < batch ? parts - first : batch) : 0;
-    KeptParts& filling = kept[current];
-    KeptParts& summing = kept[1 - current];
-    // The batch before is summed ahead first, so that its chain is not
-    // kept waiting, then this batch is filled.
-    auto work = [&](int64_t j) {
-      if (j < pending) {
-        if (ahead) summing.sumAhead(j);
-        return;
-      }
-      const int64_t part = j - pending;
-      filling.keep(part, fill(first + part, filling.of(part)));
+  if (threads == 1) {
+    for (int64_t part = 0; part < parts; ++part) sum = runningSum(sum, scratch.of(0), fill(part, scratch.of(0)));
+    return sum;
+  }
+  const int64_t first_batch = parts < threads ? parts : threads;
+  const int64_t batch = 4 * static_cast<int64_t>(threads);
+  AheadBatch batches[3] = {AheadBatch(first_batch, max_terms), AheadBatch(batch, 0), AheadBatch(batch, 0)};
+  // The batch being filled, and the one before it, chained beside.
+  int filling = 0, chaining = -1;
+  int64_t chained_first = 0, chained_count = 0;
+  double rough_start = start;  // near the sum as the batch being filled starts
+  double per_part = 0.0;
+  for (int64_t first = 0;;) {
+    const int64_t size = first == 0 ? first_batch : batch;
+    const int64_t count = first < parts ? (parts - first < size ? parts - first : size) : 0;
+    AheadBatch& now = batches[filling];
+    now.aim(rough_start, per_part, first > 0);
+    auto work = [&](int64_t j, int32_t thread) {
+      double* terms = now.keeps() ? now.keptOf(j) : scratch.of(thread);
+      now.take(j, terms, fill(first + j, terms));
     };
-    auto chain = [&] { sum = summing.finish(sum, pending); };
-    team.runBeside(pending + count, work, chain);
+    auto refill = [&](int64_t j, double* terms) { return fill(chained_first + j, terms); };
+    auto chain = [&] {
+      if (chaining >= 0) sum = batches[chaining].chain(sum, chained_count, refill, scratch.of(0));
+    };
+    team.runBesideOnThreads(count, work, chain);
     if (count == 0) break;
-    filling.guessStarts(sum, count);
-    pending = count;
-    current = 1 - current;
+    // The batch after starts near the exact sum so far plus this batch's
+    // rough sum, and grows about as this one did.
+    const double grown = now.roughTotal(count);
+    rough_start = sum + grown;
+    per_part = grown / static_cast<double>(count);
+    chaining = filling;
+    filling = filling == 2 ? 1 : filling + 1;
+    chained_first = first;
+    chained_count = count;
+    first += count;
   }
   return sum;
 }

@@ -51,12 +51,12 @@ struct WorkTeam::Shared {
 };
 
 // Parts until none are left or one has failed.
-void WorkTeam::takeParts(Shared& s, PartFn fn, void* context, int64_t parts) {
+void WorkTeam::takeParts(Shared& s, PartFn fn, void* context, int64_t parts, int32_t thread) {
   while (!s.failed.load(std::memory_order_relaxed)) {
     const int64_t part = s.next.fetch_add(1, std::memory_order_relaxed);
     if (part >= parts) return;
     try {
-      fn(context, part);
+      fn(context, part, thread);
     } catch (...) {
       std::lock_guard<std::mutex> lock(s.mutex);
       if (!s.error) s.error = std::current_exception();
@@ -76,7 +76,7 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
   }
   for (int32_t w = 0; w < workers; ++w) {
     try {
-      s.workers.emplace_back([&s] {
+      s.workers.emplace_back([&s, w] {
         uint64_t seen = 0;
         for (;;) {
           // The next job, or the end: spin a while, then sleep.
@@ -92,7 +92,7 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
           }
           if (s.closing.load(std::memory_order_acquire)) return;
           seen = s.generation.load(std::memory_order_acquire);
-          takeParts(s, s.fn, s.context, s.parts);
+          takeParts(s, s.fn, s.context, s.parts, w + 1);
           const int32_t out = s.finished.fetch_add(1, std::memory_order_acq_rel) + 1;
           if (out == static_cast<int32_t>(s.workers.size())) {
             std::lock_guard<std::mutex> lock(s.mutex);
@@ -122,7 +122,7 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
   Shared& s = *shared_;
   if (s.workers.empty() || parts <= 0) {
     if (aside) aside(aside_context);
-    for (int64_t part = 0; part < parts; ++part) fn(context, part);
+    for (int64_t part = 0; part < parts; ++part) fn(context, part, 0);
     return;
   }
   // Every worker has left the last job (the caller waited for it), so the
@@ -148,7 +148,7 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
       s.failed.store(true, std::memory_order_relaxed);
     }
   }
-  takeParts(s, fn, context, parts);
+  takeParts(s, fn, context, parts, 0);
   const int32_t workers = static_cast<int32_t>(s.workers.size());
   auto all_out = [&] { return s.finished.load(std::memory_order_acquire) == workers; };
   for (int round = 0; round < kSpinRounds && !all_out(); ++round) pause();

@@ -53,24 +53,33 @@ class WorkTeam {
   // has left the parts, it is thrown again here, on the calling thread.
   template <class Work>
   void run(int64_t parts, Work& work) {
-    runParts(parts, [](void* w, int64_t part) { (*static_cast<Work*>(w))(part); }, &work, nullptr, nullptr);
+    runParts(parts, [](void* w, int64_t part, int32_t) { (*static_cast<Work*>(w))(part); }, &work, nullptr, nullptr);
   }
 
   // As run, but the calling thread first does aside() (while the workers
   // start on the parts), then takes parts too.
   template <class Work, class Aside>
   void runBeside(int64_t parts, Work& work, Aside& aside) {
-    runParts(parts, [](void* w, int64_t part) { (*static_cast<Work*>(w))(part); }, &work,
+    runParts(parts, [](void* w, int64_t part, int32_t) { (*static_cast<Work*>(w))(part); }, &work,
+             [](void* a) { (*static_cast<Aside*>(a))(); }, &aside);
+  }
+
+  // As runBeside, with work(part, thread): thread in [0, size()) names the
+  // thread that runs the part (0 the calling thread), so that a part can
+  // use scratch of its thread's; no two parts run at once with one number.
+  template <class Work, class Aside>
+  void runBesideOnThreads(int64_t parts, Work& work, Aside& aside) {
+    runParts(parts, [](void* w, int64_t part, int32_t thread) { (*static_cast<Work*>(w))(part, thread); }, &work,
              [](void* a) { (*static_cast<Aside*>(a))(); }, &aside);
   }
 
  private:
-  using PartFn = void (*)(void*, int64_t);
+  using PartFn = void (*)(void*, int64_t, int32_t);
   using AsideFn = void (*)(void*);
   void runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, void* aside_context);
 
   struct Shared;
-  static void takeParts(Shared& s, PartFn fn, void* context, int64_t parts);
+  static void takeParts(Shared& s, PartFn fn, void* context, int64_t parts, int32_t thread);
   std::unique_ptr<Shared> shared_;
 };
 

@@ -137,17 +137,31 @@ void carryBack(const PartContext& c, Slice& s, int32_t b, int32_t n, const doubl
   }
 }
 
-int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* terms) {
-  const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
-  const int32_t b = static_cast<int32_t>(r.begin), n = static_cast<int32_t>(r.end - r.begin);
-  double* x = s.points.data() + 3 * static_cast<std::size_t>(b);
-  double* v = s.values.data() + 3 * static_cast<std::size_t>(b);
+// Part's points through every stage, in x and v (the slice's or, for
+// the terms alone, a caller's).
+int32_t evaluatePoints(const PartContext& c, Slice& s, int32_t b, int32_t n, double* x, double* v, double* terms) {
   copyPoints(c, b, n, x);
   sampleDeformation(c, s, b, n, x, v);
   warpPoints(c.in.affine, n, x, v);
   const int32_t count = measureTerms(c, b, n, x, v, terms);
   if (c.with_gradient) carryBack(c, s, b, n, v);
   return count;
+}
+
+int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* terms) {
+  const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
+  const int32_t b = static_cast<int32_t>(r.begin), n = static_cast<int32_t>(r.end - r.begin);
+  return evaluatePoints(c, s, b, n, s.points.data() + 3 * static_cast<std::size_t>(b),
+                        s.values.data() + 3 * static_cast<std::size_t>(b), terms);
+}
+
+// The part's terms again, and nothing else: the same terms, from the same
+// points, in the caller's arrays x and v (3 x kPointsPerPart each), so that
+// no array the slice's scatter reads is written while it reads it.
+int32_t partTermsAgain(PartContext c, Slice& s, int64_t part, double* x, double* v, double* terms) {
+  const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
+  c.with_gradient = false;
+  return evaluatePoints(c, s, static_cast<int32_t>(r.begin), static_cast<int32_t>(r.end - r.begin), x, v, terms);
 }
 
 coefscatter::StencilContext scatterContext(const WarpPowerInput& in, const WarpPowerOutput& out, const Slice& s) {
@@ -161,24 +175,18 @@ coefscatter::StencilContext scatterContext(const WarpPowerInput& in, const WarpP
   return ctx;
 }
 
-// One job on the team: first the slice's parts summed ahead (their chain,
-// on the calling thread beside the job, waits on them), then the scatter's
-// owners, then the next slice's parts.
-template <class Owner, class Fill>
-void runSliceJob(kernel::WorkTeam& team, kernel::KeptParts& terms, int64_t summed, int64_t owners, Owner& owner,
-                 int64_t fills, Fill& fill, double& sum) {
-  const bool ahead = team.size() > 1;
-  auto work = [&](int64_t j) {
-    if (j < summed) {
-      if (ahead) terms.sumAhead(j);
-    } else if (j < summed + owners) {
-      owner(j - summed);
+// One job on the team: the scatter's owners, then the next slice's parts;
+// the calling thread first chains the slice's parts onto the sum.
+template <class Owner, class Fill, class Chain>
+void runSliceJob(kernel::WorkTeam& team, int64_t owners, Owner& owner, int64_t fills, Fill& fill, Chain& chain) {
+  auto work = [&](int64_t j, int32_t thread) {
+    if (j < owners) {
+      owner(j);
     } else {
-      fill(j - summed - owners);
+      fill(j - owners, thread);
     }
   };
-  auto chain = [&] { sum = terms.finish(sum, summed); };
-  team.runBeside(summed + owners + fills, work, chain);
+  team.runBesideOnThreads(owners + fills, work, chain);
 }
 
 }  // namespace
@@ -190,54 +198,102 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   const bool with_gradient = out.gradient != nullptr;
   const int32_t capacity = in.npoints < slice_points ? in.npoints : slice_points;
   const int64_t parts = kernel::partCount(capacity, kPointsPerPart);
-  const int64_t slices = kernel::partCount(in.npoints, capacity);
   kernel::WorkTeam team(kernel::threadsForParts(threads, kernel::partCount(in.npoints, kPointsPerPart)));
+  const bool serial = team.size() == 1;
+  // With a team the first slice is one part a thread: it keeps its terms
+  // (no guess can be made before the sum has grown), so it is kept short.
+  const int64_t team_points = static_cast<int64_t>(team.size()) * kPointsPerPart;
+  const int32_t lead = serial || capacity < team_points ? capacity : static_cast<int32_t>(team_points);
+  const int64_t slices = 1 + kernel::partCount(in.npoints - lead, capacity);
+  auto startOf = [&](int64_t k) { return k == 0 ? 0 : lead + (k - 1) * static_cast<int64_t>(capacity); };
   // Two slices' arrays when there are two slices or more and a team: while
-  // one is scattered and its terms summed, the next one's points go through
-  // the point-wise stages. One thread does the three in turn (the sum, the
-  // scatter, the next slice), in one slice's arrays.
-  const int nbuf = slices > 1 && team.size() > 1 ? 2 : 1;
+  // one is scattered and its terms chained, the next one's points go
+  // through the point-wise stages, each part's terms summed ahead as they
+  // are made (kernel/ordered_sum.h). One thread does the three in turn (the
+  // scatter, the next slice and its sum, term by term), in one slice's
+  // arrays.
+  const int nbuf = slices > 1 && !serial ? 2 : 1;
   const int32_t second = nbuf == 2 ? capacity : 0;
   Slice slice[2] = {Slice(capacity, with_gradient), Slice(second, with_gradient)};
-  kernel::KeptParts terms[2] = {kernel::KeptParts(parts, kTermsPerPart),
-                                kernel::KeptParts(second > 0 ? parts : 0, kTermsPerPart)};
+  kernel::TermScratch scratch(team.size(), kTermsPerPart);
+  // Slice 0 keeps its terms; the later ones take turns in two batches that
+  // keep none.
+  const int64_t batch_parts = serial ? 0 : parts;
+  kernel::AheadBatch batches[3] = {kernel::AheadBatch(serial ? 0 : kernel::partCount(lead, kPointsPerPart), kTermsPerPart),
+                                   kernel::AheadBatch(slices > 1 ? batch_parts : 0, 0),
+                                   kernel::AheadBatch(slices > 2 ? batch_parts : 0, 0)};
+  auto batchOf = [&](int64_t k) -> kernel::AheadBatch& { return batches[k == 0 ? 0 : 1 + ((k - 1) & 1)]; };
+  std::unique_ptr<double[]> again(serial ? nullptr : new double[6 * static_cast<std::size_t>(kPointsPerPart)]);
   const binpower::PairWeights pw = binpower::pairWeights(in.exponent, in.npoints, path);
-  double sum = 0.0;
+  double sum = 0.0;  // exact, over the slices chained so far
 
-  // Slice k: points [k capacity, ...), in slice[k % nbuf] and terms[k % nbuf].
+  // Slice k: points [startOf(k), ...), in slice[k % nbuf].
   auto open = [&](int64_t k) {
     Slice& s = slice[k % nbuf];
-    const int64_t left = in.npoints - k * static_cast<int64_t>(capacity);
-    s.count = static_cast<int32_t>(left < capacity ? left : capacity);
+    const int64_t left = in.npoints - startOf(k);
+    const int32_t most = k == 0 ? lead : capacity;
+    s.count = static_cast<int32_t>(left < most ? left : most);
     s.parts = kernel::partCount(s.count, kPointsPerPart);
   };
+  auto contextOf = [&](int64_t k) {
+    return PartContext{in, pw, path, with_gradient, static_cast<int32_t>(startOf(k))};
+  };
+  // Part of slice k on a thread: one thread adds its terms at once; a team
+  // sums them ahead, or keeps them in slice 0.
   auto fillOf = [&](int64_t k) {
-    const PartContext c = {in, pw, path, with_gradient, static_cast<int32_t>(k * capacity)};
-    return [&, k, c](int64_t part) {
-      kernel::KeptParts& t = terms[k % nbuf];
-      t.keep(part, evaluatePart(c, slice[k % nbuf], part, t.of(part)));
+    return [&, k, c = contextOf(k)](int64_t part, int32_t thread) {
+      Slice& s = slice[k % nbuf];
+      if (serial) {
+        double* terms = scratch.of(0);
+        sum = kernel::runningSum(sum, terms, evaluatePart(c, s, part, terms));
+        return;
+      }
+      kernel::AheadBatch& b = batchOf(k);
+      double* terms = b.keeps() ? b.keptOf(part) : scratch.of(thread);
+      b.take(part, terms, evaluatePart(c, s, part, terms));
     };
   };
+  // The sum's guesses for slice k: near the exact sum so far plus the rough
+  // sum of the slice before, growing as it did.
+  auto aim = [&](int64_t k) {
+    if (serial) return;
+    if (k == 0) {
+      batchOf(0).aim(0.0, 0.0, false);
+      return;
+    }
+    const Slice& before = slice[(k - 1) % nbuf];
+    const double grown = batchOf(k - 1).roughTotal(before.parts);
+    batchOf(k).aim(sum + grown, grown / static_cast<double>(before.parts), true);
+  };
   open(0);
+  aim(0);
   {
     auto fill = fillOf(0);
-    team.run(slice[0].parts, fill);
+    auto nothing = [] {};
+    team.runBesideOnThreads(slice[0].parts, fill, nothing);
   }
   // Slices in point order: the sum runs over every term in point order, as
   // one call over all the points would, and each coefficient takes its
   // contributions in ascending point order, slice after slice.
   for (int64_t k = 0; k < slices; ++k) {
     Slice& s = slice[k % nbuf];
-    kernel::KeptParts& t = terms[k % nbuf];
-    // Every part of the slice is kept and the sum before it is exact. Its
-    // count is taken now: in one slice's arrays, the next slice reopens it.
+    // Every part of the slice is filled and the sum before it is exact.
+    // Its count is taken now: in one slice's arrays, the next slice
+    // reopens it.
     const int64_t summed = s.parts;
-    t.guessStarts(sum, summed);
+    const PartContext c = contextOf(k);
+    auto refill = [&](int64_t part, double* terms) {
+      return partTermsAgain(c, s, part, again.get(), again.get() + 3 * kPointsPerPart, terms);
+    };
+    auto chain = [&] {
+      if (!serial) sum = batchOf(k).chain(sum, summed, refill, scratch.of(0));
+    };
     // The next slice is opened once this one's scatter has taken its
     // count: in one slice's arrays, they share it.
     auto openNext = [&]() -> int64_t {
       if (k + 1 >= slices) return 0;
       open(k + 1);
+      aim(k + 1);
       return slice[(k + 1) % nbuf].parts;
     };
     auto fill = fillOf(k + 1);
@@ -245,11 +301,11 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
       const coefscatter::OwnedScatter scatter(scatterContext(in, out, s), team, path);
       auto owner = [&](int64_t o) { scatter.addOwner(o); };
       const int64_t fills = openNext();
-      runSliceJob(team, t, summed, scatter.owners(), owner, fills, fill, sum);
+      runSliceJob(team, scatter.owners(), owner, fills, fill, chain);
     } else {
       auto none = [](int64_t) {};
       const int64_t fills = openNext();
-      runSliceJob(team, t, summed, 0, none, fills, fill, sum);
+      runSliceJob(team, 0, none, fills, fill, chain);
     }
   }
   *out.measure = sum;

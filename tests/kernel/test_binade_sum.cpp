@@ -5,6 +5,7 @@
 // sum on teams of every size.
 #include "kernel/binade_sum.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -246,6 +247,29 @@ TEST(OrderedSum, PartsSummedAheadOnEveryTeamGiveTheRunningSumsBits) {
         }
       }
     }
+  }
+}
+
+// Parts whose guess fails are filled again; on the measure's shape, from
+// the first batches on, nearly every guess holds, so the terms are made
+// about once.
+TEST(OrderedSum, OnTheMeasuresShapeFewPartsAreFilledTwice) {
+  Random r{11};
+  const int32_t kTerms = 512;
+  const int64_t parts = 2000;
+  const Stream s = families()[0].make(r, static_cast<int>(parts * kTerms));
+  std::atomic<int64_t> fills{0};
+  auto fill = [&](int64_t part, double* terms) {
+    fills.fetch_add(1, std::memory_order_relaxed);
+    for (int32_t i = 0; i < kTerms; ++i) terms[i] = s.terms[static_cast<std::size_t>(part * kTerms + i)];
+    return kTerms;
+  };
+  const double want = kernel::runningSum(0.0, s.terms.data(), static_cast<int32_t>(s.terms.size()));
+  for (int32_t threads : {4, 15}) {
+    fills = 0;
+    kernel::WorkTeam team(threads);
+    EXPECT_SAME_BITS(kernel::sumInOrder(team, parts, kTerms, fill), want) << threads << " threads";
+    EXPECT_LE(fills.load(), parts + parts / 50) << threads << " threads";
   }
 }
 
