@@ -650,23 +650,33 @@ const std::vector<double>& latticeCoefficients() {
 using LatticeSampleFn = void (*)(const cubesample::Points&, const cubesample::Volume&, const kernel::GridMapping&,
                                  bool, const cubesample::SampleOutputs&);
 
-// values: N x 3; with_stencils: the compact table too (what the
-// registration's set-up asks, and what CoefScatter then takes).
-void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, bool with_stencils) {
+// What a lattice benchmark asks for besides the values (N x 3).
+enum class LatticeOutputs {
+  Values,
+  Stencils,   // the compact table: what the registration's set-up asks, and CoefScatter then takes
+  Gradients,  // N x 3 along each axis: what the registration's result asks
+};
+
+void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, LatticeOutputs asked) {
   const PointSet& p = latticePoints();
   const std::vector<double>& coef = latticeCoefficients();
   const std::size_t n = kLatticePoints;
-  std::vector<double> values(3 * n), sw(with_stencils ? 12 * n : 0);
-  std::vector<int32_t> ss(with_stencils ? 3 * n : 0);
+  const bool stencils = asked == LatticeOutputs::Stencils, gradients = asked == LatticeOutputs::Gradients;
+  std::vector<double> values(3 * n), sw(stencils ? 12 * n : 0), gradient(gradients ? 9 * n : 0);
+  std::vector<int32_t> ss(stencils ? 3 * n : 0);
   cubesample::SampleOutputs out = {values.data(), nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
-  if (with_stencils) {
+  if (stencils) {
     out.stencil_weights = sw.data();
     out.stencil_starts = ss.data();
   }
+  if (gradients) {
+    for (int a = 0; a < 3; ++a) out.gradient[a] = gradient.data() + a * 3 * n;
+  }
   for (auto _ : state) {
     fn({p.xyz.data(), kLatticePoints}, {coef.data(), kLatticeControl, kLatticeControl, kLatticeControl, 3},
-       kLatticeMapping, false, out);
+       kLatticeMapping, gradients, out);
     benchmark::DoNotOptimize(values.data());
+    benchmark::DoNotOptimize(gradient.data());
   }
   state.SetItemsProcessed(state.iterations() * kLatticePoints);
 }
@@ -718,18 +728,19 @@ void eachPointSample(const cubesample::Points& p, const cubesample::Volume& v, c
 }
 
 void registerLattice() {
-  benchmark::RegisterBenchmark("lattice/CubeSample/values/C3",
-                               [](benchmark::State& s) { latticeSampleBench(s, latticeSample, false); })
-      ->Apply(configure);
-  benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3",
-                               [](benchmark::State& s) { latticeSampleBench(s, latticeSample, true); })
-      ->Apply(configure);
-  benchmark::RegisterBenchmark("lattice/CubeSample/values/C3/each-point",
-                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, false); })
-      ->Apply(configure);
-  benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3/each-point",
-                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, true); })
-      ->Apply(configure);
+  struct Outputs { const char* name; LatticeOutputs asked; };
+  const Outputs outputs[] = {{"values", LatticeOutputs::Values},
+                             {"values+stencils", LatticeOutputs::Stencils},
+                             {"values+gradients", LatticeOutputs::Gradients}};
+  for (const Outputs& o : outputs) {
+    for (bool each_point : {false, true}) {
+      const std::string name = std::string("lattice/CubeSample/") + o.name + "/C3" + (each_point ? "/each-point" : "");
+      const LatticeSampleFn fn = each_point ? eachPointSample : latticeSample;
+      const LatticeOutputs asked = o.asked;
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { latticeSampleBench(s, fn, asked); })
+          ->Apply(configure);
+    }
+  }
   benchmark::RegisterBenchmark("lattice/CoefScatter/stencils", latticeScatterBench)->Apply(configure);
 }
 
