@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cubesample/row_gradient.h"
 #include "cubesample/sample_rows.h"
 #include "kernel/point_block.h"
 #include "kernel/work_team.h"
@@ -173,8 +174,17 @@ KERNEL_ALWAYS_INLINE void sampleRange(const Points& points, const Volume& volume
 // between them in the block pipeline. Each point's outputs are its own, so
 // the order in which they are written does not matter.
 template <bool kFused>
+KERNEL_ALWAYS_INLINE bool sampleRow(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                    bool with_gradient, const SampleOutputs& out, std::size_t first, std::size_t count,
+                                    rows::RowAxis& axis) {
+  if (with_gradient) return rows::sampleRowWithGradient<kFused>(points, volume, mapping, out, first, count, axis);
+  return rows::sampleRow<kFused>(points, volume, mapping, out, first, count, axis);
+}
+
+template <bool kFused>
 KERNEL_ALWAYS_INLINE void sampleRows(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
-                                     const SampleOutputs& out, std::size_t begin, std::size_t end) {
+                                     bool with_gradient, const SampleOutputs& out, std::size_t begin,
+                                     std::size_t end) {
   const std::size_t n = static_cast<std::size_t>(points.count);
   const double* y = points.xyz + n;
   const double* z = points.xyz + 2 * n;
@@ -183,19 +193,19 @@ KERNEL_ALWAYS_INLINE void sampleRows(const Points& points, const Volume& volume,
   for (std::size_t first = begin, last; first < end; first = last) {
     last = rows::rowEnd(y, z, first, end);
     if (last - first < rows::kMinChunkMean) continue;
-    if (!rows::sampleRow<kFused>(points, volume, mapping, out, first, last - first, axis)) continue;
-    sampleRange<kFused>(points, volume, mapping, false, out, pending, first);
+    if (!sampleRow<kFused>(points, volume, mapping, with_gradient, out, first, last - first, axis)) continue;
+    sampleRange<kFused>(points, volume, mapping, with_gradient, out, pending, first);
     pending = last;
   }
-  sampleRange<kFused>(points, volume, mapping, false, out, pending, end);
+  sampleRange<kFused>(points, volume, mapping, with_gradient, out, pending, end);
 }
 
 template <bool kFused>
 KERNEL_ALWAYS_INLINE void sampleAny(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                     bool with_gradient, const SampleOutputs& out, bool by_rows, std::size_t begin,
                                     std::size_t end) {
-  if (by_rows && !with_gradient) {
-    sampleRows<kFused>(points, volume, mapping, out, begin, end);
+  if (by_rows) {
+    sampleRows<kFused>(points, volume, mapping, with_gradient, out, begin, end);
   } else {
     sampleRange<kFused>(points, volume, mapping, with_gradient, out, begin, end);
   }
