@@ -654,14 +654,16 @@ using LatticeSampleFn = void (*)(const cubesample::Points&, const cubesample::Vo
 enum class LatticeOutputs {
   Values,
   Stencils,   // the compact table: what the registration's set-up asks, and CoefScatter then takes
-  Gradients,  // N x 3 along each axis: what the registration's result asks
+  Gradients,  // N x 3 along each axis
+  StencilsAndGradients,  // what the registration's result asks (deformation_at_voxels)
 };
 
 void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, LatticeOutputs asked) {
   const PointSet& p = latticePoints();
   const std::vector<double>& coef = latticeCoefficients();
   const std::size_t n = kLatticePoints;
-  const bool stencils = asked == LatticeOutputs::Stencils, gradients = asked == LatticeOutputs::Gradients;
+  const bool stencils = asked == LatticeOutputs::Stencils || asked == LatticeOutputs::StencilsAndGradients;
+  const bool gradients = asked == LatticeOutputs::Gradients || asked == LatticeOutputs::StencilsAndGradients;
   std::vector<double> values(3 * n), sw(stencils ? 12 * n : 0), gradient(gradients ? 9 * n : 0);
   std::vector<int32_t> ss(stencils ? 3 * n : 0);
   cubesample::SampleOutputs out = {values.data(), nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
@@ -731,7 +733,8 @@ void registerLattice() {
   struct Outputs { const char* name; LatticeOutputs asked; };
   const Outputs outputs[] = {{"values", LatticeOutputs::Values},
                              {"values+stencils", LatticeOutputs::Stencils},
-                             {"values+gradients", LatticeOutputs::Gradients}};
+                             {"values+gradients", LatticeOutputs::Gradients},
+                             {"values+stencils+gradients", LatticeOutputs::StencilsAndGradients}};
   for (const Outputs& o : outputs) {
     for (bool each_point : {false, true}) {
       const std::string name = std::string("lattice/CubeSample/") + o.name + "/C3" + (each_point ? "/each-point" : "");
