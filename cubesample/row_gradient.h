@@ -1,6 +1,6 @@
 // The gradient work on rows of a lattice (sample_rows.h): a chunk's
-// tap-weight derivatives formed once, and shared with the chunk after it
-// as its weights are; each channel's value and gradient summed over the
+// tap-weight derivatives formed once, and shared with later chunks of the
+// row as its weights are (in the same slot); each channel's value and gradient summed over the
 // chunk's 64 coefficients, broadcast to every lane.
 //
 // The derivatives are those of buildTapDerivativeBlock on the chunk's
@@ -19,19 +19,25 @@
 namespace cubesample {
 namespace rows {
 
-// A chunk's taps with their weights' derivatives along x, y and z.
+// The weights' derivatives along x, y and z of a row's slots.
+struct DerivativeSlots {
+  kernel::TapDerivativeBlock slot[kSlots];
+};
+
+// A chunk's taps with its slot's derivatives.
 struct ChunkGradientTaps {
   ChunkTaps taps;
-  kernel::TapDerivativeBlock derivs;
+  const kernel::TapDerivativeBlock* derivs;
 };
 
 // kFusedHardware: as in buildTapDerivativeBlock, the fused quotient only
 // when every factor and derivative keeps it proven.
 template <bool kFusedHardware>
 KERNEL_ALWAYS_INLINE void chunkWeightsAndDerivatives(const kernel::AxisBlock& x, const kernel::AxisBlock& y,
-                                                     const kernel::AxisBlock& z, ChunkGradientTaps& t) {
-  chunkWeights<kFusedHardware>(x, y, z, t.taps);
-  kernel::buildTapDerivativeBlock<kFusedHardware>(x, y, z, t.taps.block, kernel::kNoRequest, t.derivs);
+                                                     const kernel::AxisBlock& z, kernel::TapBlock& t,
+                                                     kernel::TapDerivativeBlock& d) {
+  chunkWeights<kFusedHardware>(x, y, z, t);
+  kernel::buildTapDerivativeBlock<kFusedHardware>(x, y, z, t, kernel::kNoRequest, d);
 }
 
 // One channel's value and gradient in each lane, as sumWithGradient; every
@@ -44,10 +50,10 @@ KERNEL_ALWAYS_INLINE void sumChunkWithGradient(const ChunkGradientTaps& t, const
   for (int n = 0; n < kTapCount; ++n) {
     const double k = coef[t.taps.index[n]];
     for (int p = 0; p < kBlock; ++p) {
-      v[p] = v[p] + k * t.taps.block.weight[n][p];
-      gx[p] = gx[p] + k * t.derivs.along[0][n][p];
-      gy[p] = gy[p] + k * t.derivs.along[1][n][p];
-      gz[p] = gz[p] + k * t.derivs.along[2][n][p];
+      v[p] = v[p] + k * t.taps.weights->weight[n][p];
+      gx[p] = gx[p] + k * t.derivs->along[0][n][p];
+      gy[p] = gy[p] + k * t.derivs->along[1][n][p];
+      gz[p] = gz[p] + k * t.derivs->along[2][n][p];
     }
   }
   for (int p = 0; p < kBlock; ++p) {
@@ -102,19 +108,22 @@ KERNEL_ALWAYS_INLINE bool sampleRowWithGradient(const Points& points, const Volu
   if (!rowPays(points, volume, mapping, first, count, axis)) return false;
   RowFrame f;
   buildRowFrame(points, volume, mapping, first, f);
+  WeightSlots weights;
+  DerivativeSlots derivs;
   ChunkGradientTaps taps;
   for (int i = 0; i < axis.chunks; ++i) {
     const Chunk& c = axis.chunk[i];
-    if (!c.same_stencils) {
+    if (c.fresh) {
       kernel::AxisBlock x;
       chunkAxis(axis, c, x);
-      chunkWeightsAndDerivatives<kFusedHardware>(x, f.y, f.z, taps);
+      chunkWeightsAndDerivatives<kFusedHardware>(x, f.y, f.z, weights.slot[c.slot], derivs.slot[c.slot]);
     }
-    placeChunk(axis, c, f, taps.taps);
+    placeChunk(axis, c, weights, f, taps.taps);
+    taps.derivs = &derivs.slot[c.slot];
     const std::size_t at = first + c.first;
     chunkGradients(volume, taps, f.layout, at, c.count, out);
     chunkTables(axis, c, f.table, taps.taps, at, out);
-    if (out.weight_derivatives) storeChunkDerivatives(taps.derivs, at, c.count, out.weight_derivatives);
+    if (out.weight_derivatives) storeChunkDerivatives(*taps.derivs, at, c.count, out.weight_derivatives);
   }
   return true;
 }

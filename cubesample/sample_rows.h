@@ -4,10 +4,12 @@
 // once for a row whose x coordinates repeat those of the row before; and
 // the points of a row split into chunks of one x stencil start, which read
 // the same 64 coefficients (broadcast, not gathered). A chunk's tap weights
-// are those of the chunk before it when its x stencils have the same bits
-// (a lattice's tiles repeat along x): at control points every 8 voxels, a
-// row of 128 points forms 512 tap weights instead of 8192. The gradient
-// work of a row (row_gradient.h) shares the same way.
+// are those of an earlier chunk of the row when its x stencils have the
+// same bits (a lattice's tiles repeat along x): at control points every 8
+// voxels, a row of 128 points forms 512 tap weights instead of 8192; every
+// 10, where a tile is a chunk of 8 points and one of 2, it forms those of
+// two chunks a binade of x. The gradient work of a row (row_gradient.h)
+// shares the same way.
 //
 // Every stencil, tap weight, index and sum is formed by the functions of
 // the per-point blocks (kernel/point_block.h) in their order, on values
@@ -61,13 +63,18 @@ KERNEL_ALWAYS_INLINE std::size_t rowEnd(const double* y, const double* z, std::s
   return r;
 }
 
+// Distinct chunks' weights kept at once along a row: the tiles of control
+// points up to 32 points apart (four chunks) repeat within them.
+constexpr int kSlots = 4;
+
 // Up to kBlock points of a row with one x stencil start, hence the same
 // x nodes and the same 64 coefficients.
 struct Chunk {
   uint16_t first;  // in the row
   uint8_t count;
-  bool same_stencils;  // x stencils (basis and derivatives) bit for bit those of the chunk before, as many
-  int32_t nodes[4];   // the x nodes
+  uint8_t slot;      // where its weights are kept, in [0, kSlots)
+  bool fresh;        // its weights are formed: the slot's do not fit it
+  int32_t nodes[4];  // the x nodes
 };
 
 // The x stencils of one row and its chunks: a function of its x
@@ -101,6 +108,31 @@ KERNEL_ALWAYS_INLINE bool sameStencils(const RowAxis& r, const Chunk& a, const C
   return differ == 0;
 }
 
+// Each chunk takes the slot of a chunk before it whose x stencils (basis
+// and derivatives) have its bits, as many; else it is fresh, in the slot
+// least recently made fresh. Every row of these x stencils replays the
+// same order, so a slot holds a fresh chunk's weights whenever a later
+// chunk takes them.
+KERNEL_ALWAYS_INLINE void assignSlots(RowAxis& r) {
+  int owner[kSlots];  // the fresh chunk whose weights a slot holds; -1: none
+  for (int s = 0; s < kSlots; ++s) owner[s] = -1;
+  int next = 0;
+  for (int i = 0; i < r.chunks; ++i) {
+    Chunk& c = r.chunk[i];
+    c.fresh = true;
+    for (int s = 0; s < kSlots && c.fresh; ++s) {
+      if (owner[s] >= 0 && sameStencils(r, c, r.chunk[owner[s]])) {
+        c.slot = static_cast<uint8_t>(s);
+        c.fresh = false;
+      }
+    }
+    if (!c.fresh) continue;
+    c.slot = static_cast<uint8_t>(next);
+    owner[next] = i;
+    next = (next + 1) % kSlots;
+  }
+}
+
 // The x stencils of `count` points as buildAxisBlock forms them for the
 // per-point blocks, and the chunks they split into.
 KERNEL_ALWAYS_INLINE void buildRowAxis(const double* x, std::size_t count, const kernel::GridMapping& mapping,
@@ -129,8 +161,7 @@ KERNEL_ALWAYS_INLINE void buildRowAxis(const double* x, std::size_t count, const
       ++c->count;
     }
   }
-  r.chunk[0].same_stencils = false;
-  for (int c = 1; c < r.chunks; ++c) r.chunk[c].same_stencils = sameStencils(r, r.chunk[c], r.chunk[c - 1]);
+  assignSlots(r);
 }
 
 struct Layout {
@@ -138,10 +169,15 @@ struct Layout {
   std::size_t channel_size;  // X * Y * Z
 };
 
-// The taps of one chunk: its indices and, per lane, its weights.
+// The weights of a row's slots, per lane; their indices are not used.
+struct WeightSlots {
+  kernel::TapBlock slot[kSlots];
+};
+
+// The taps of one chunk: its indices and its slot's weights.
 struct ChunkTaps {
   int32_t index[kTapCount];
-  kernel::TapBlock block;  // weights only; its indices are not used
+  const kernel::TapBlock* weights;
 };
 
 // A chunk's x stencils as a block: lanes past its count repeat its last
@@ -160,12 +196,12 @@ KERNEL_ALWAYS_INLINE void chunkAxis(const RowAxis& r, const Chunk& c, kernel::Ax
 // factor keeps it proven.
 template <bool kFusedHardware>
 KERNEL_ALWAYS_INLINE void chunkWeights(const kernel::AxisBlock& x, const kernel::AxisBlock& y,
-                                       const kernel::AxisBlock& z, ChunkTaps& t) {
+                                       const kernel::AxisBlock& z, kernel::TapBlock& t) {
   if (kFusedHardware && kernel::factorsKeepQuotientProven(x.basis) && kernel::factorsKeepQuotientProven(y.basis) &&
       kernel::factorsKeepQuotientProven(z.basis)) {
-    kernel::fillTapWeights<kFusedHardware>(x, y, z, kernel::kNoRequest, t.block);
+    kernel::fillTapWeights<kFusedHardware>(x, y, z, kernel::kNoRequest, t);
   } else {
-    kernel::fillTapWeights<false>(x, y, z, kernel::kNoRequest, t.block);
+    kernel::fillTapWeights<false>(x, y, z, kernel::kNoRequest, t);
   }
 }
 
@@ -192,7 +228,7 @@ KERNEL_ALWAYS_INLINE void sumChunk(const ChunkTaps& t, const double* const coef[
   for (int n = 0; n < kTapCount; ++n) {
     for (int c = 0; c < kChannels; ++c) {
       const double k = coef[c][t.index[n]];
-      for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + k * t.block.weight[n][p];
+      for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + k * t.weights->weight[n][p];
     }
   }
 }
@@ -244,7 +280,7 @@ KERNEL_ALWAYS_INLINE void chunkTables(const RowAxis& r, const Chunk& c, const Ro
   if (out.tap_weights) {
     double* w = out.tap_weights + first * kTapCount;
     for (int p = 0; p < c.count; ++p) {
-      for (int n = 0; n < kTapCount; ++n) w[p * kTapCount + n] = t.block.weight[n][p];
+      for (int n = 0; n < kTapCount; ++n) w[p * kTapCount + n] = t.weights->weight[n][p];
     }
   }
   if (out.tap_indices) {
@@ -295,9 +331,11 @@ KERNEL_ALWAYS_INLINE void buildRowFrame(const Points& points, const Volume& volu
   }
 }
 
-// A chunk's indices and the x starts of the table.
-KERNEL_ALWAYS_INLINE void placeChunk(const RowAxis& r, const Chunk& c, RowFrame& f, ChunkTaps& t) {
+// A chunk's indices, its slot's weights and the x starts of the table.
+KERNEL_ALWAYS_INLINE void placeChunk(const RowAxis& r, const Chunk& c, const WeightSlots& w, RowFrame& f,
+                                     ChunkTaps& t) {
   chunkIndices(c, f.row, t);
+  t.weights = &w.slot[c.slot];
   for (int p = 0; p < kBlock; ++p) f.table.starts[3 * p] = r.start[c.first];
 }
 
@@ -310,15 +348,16 @@ KERNEL_ALWAYS_INLINE bool sampleRow(const Points& points, const Volume& volume, 
   if (!rowPays(points, volume, mapping, first, count, axis)) return false;
   RowFrame f;
   buildRowFrame(points, volume, mapping, first, f);
+  WeightSlots weights;
   ChunkTaps taps;
   for (int i = 0; i < axis.chunks; ++i) {
     const Chunk& c = axis.chunk[i];
-    if (!c.same_stencils) {
+    if (c.fresh) {
       kernel::AxisBlock x;
       chunkAxis(axis, c, x);
-      chunkWeights<kFusedHardware>(x, f.y, f.z, taps);
+      chunkWeights<kFusedHardware>(x, f.y, f.z, weights.slot[c.slot]);
     }
-    placeChunk(axis, c, f, taps);
+    placeChunk(axis, c, weights, f, taps);
     const std::size_t at = first + c.first;
     chunkValues(volume, taps, f.layout, at, c.count, out.values);
     chunkTables(axis, c, f.table, taps, at, out);

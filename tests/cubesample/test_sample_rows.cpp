@@ -126,6 +126,11 @@ const Case kCases[] = {
     {"one point", {1, 1, 1}, {3, 3, 3}, {1, 1, 1}, {5, 5, 5}, {-7, -7, -7}, {4, 4, 4}, 3, none},
     {"five points", {5, 1, 1}, {3, 3, 3}, {1, 1, 1}, {5, 5, 5}, {-7, -7, -7}, {4, 4, 4}, 3, none},
     {"many points", {120, 40, 30}, {1, 1, 1}, {1, 1, 1}, {19, 9, 8}, {-15, -15, -15}, {8, 8, 8}, 3, none},
+    // Tiles of two chunks (8 and 2 points), of three, and of five: more
+    // distinct chunks than a row keeps weights for.
+    {"control points every 10", {182, 3, 2}, {1, 1, 1}, {1, 1, 1}, {23, 5, 5}, {-19, -19, -19}, {10, 10, 10}, 3, none},
+    {"control points every 24", {150, 2, 2}, {1, 1, 1}, {1, 1, 1}, {11, 4, 4}, {-47, -47, -47}, {24, 24, 24}, 2, none},
+    {"control points every 40", {200, 2, 2}, {1, 1, 1}, {1, 1, 1}, {9, 4, 4}, {-79, -79, -79}, {40, 40, 40}, 2, none},
     {"partial rows", {37, 7, 5}, {1, 1, 1}, {1, 1, 1}, {9, 6, 5}, {-15, -15, -15}, {8, 8, 8}, 2, partialRows},
     // Rows of every length around a chunk's: tiles that repeat along x, and
     // stencils that never repeat with clamped nodes at both ends.
