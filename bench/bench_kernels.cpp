@@ -638,9 +638,9 @@ const PointSet& latticePoints() {
 }
 
 // The deformation's three channels: smooth, as a registration's are.
-const std::vector<double>& latticeCoefficients() {
-  return cached<std::vector<double>>("lattice-coefficients", [] {
-    const std::size_t m = std::size_t(kLatticeControl) * kLatticeControl * kLatticeControl;
+const std::vector<double>& latticeCoefficients(int32_t control = kLatticeControl) {
+  return cached<std::vector<double>>("lattice-coefficients" + std::to_string(control), [control] {
+    const std::size_t m = std::size_t(control) * control * control;
     std::vector<double> c(3 * m);
     for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::sin(0.37 * double(i)) * 1.5;
     return c;
@@ -658,9 +658,15 @@ enum class LatticeOutputs {
   StencilsAndGradients,  // what the registration's result asks (deformation_at_voxels)
 };
 
-void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, LatticeOutputs asked) {
+// Control points every `spacing` voxels: 8, or 10 (the registration's at 1 mm,
+// where a tile of 10 points along x is a chunk of 8 and one of 2).
+void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, LatticeOutputs asked,
+                        int32_t spacing = kLatticeSpacing) {
   const PointSet& p = latticePoints();
-  const std::vector<double>& coef = latticeCoefficients();
+  const int32_t control = (kLatticeSide - 1 + spacing - 1) / spacing + 4;
+  const double offset = 1.0 - 2 * spacing;
+  const kernel::GridMapping mapping = {{offset, offset, offset}, {double(spacing), double(spacing), double(spacing)}};
+  const std::vector<double>& coef = latticeCoefficients(control);
   const std::size_t n = kLatticePoints;
   const bool stencils = asked == LatticeOutputs::Stencils || asked == LatticeOutputs::StencilsAndGradients;
   const bool gradients = asked == LatticeOutputs::Gradients || asked == LatticeOutputs::StencilsAndGradients;
@@ -675,8 +681,7 @@ void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, LatticeOutp
     for (int a = 0; a < 3; ++a) out.gradient[a] = gradient.data() + a * 3 * n;
   }
   for (auto _ : state) {
-    fn({p.xyz.data(), kLatticePoints}, {coef.data(), kLatticeControl, kLatticeControl, kLatticeControl, 3},
-       kLatticeMapping, gradients, out);
+    fn({p.xyz.data(), kLatticePoints}, {coef.data(), control, control, control, 3}, mapping, gradients, out);
     benchmark::DoNotOptimize(values.data());
     benchmark::DoNotOptimize(gradient.data());
   }
@@ -743,6 +748,11 @@ void registerLattice() {
       benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { latticeSampleBench(s, fn, asked); })
           ->Apply(configure);
     }
+    const std::string name = std::string("lattice/CubeSample/") + o.name + "/C3/spacing10";
+    const LatticeOutputs asked = o.asked;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State& s) { latticeSampleBench(s, latticeSample, asked, 10); })
+        ->Apply(configure);
   }
   benchmark::RegisterBenchmark("lattice/CoefScatter/stencils", latticeScatterBench)->Apply(configure);
 }
