@@ -638,9 +638,9 @@ const PointSet& latticePoints() {
 }
 
 // The deformation's three channels: smooth, as a registration's are.
-const std::vector<double>& latticeCoefficients() {
-  return cached<std::vector<double>>("lattice-coefficients", [] {
-    const std::size_t m = std::size_t(kLatticeControl) * kLatticeControl * kLatticeControl;
+const std::vector<double>& latticeCoefficients(int32_t control = kLatticeControl) {
+  return cached<std::vector<double>>("lattice-coefficients" + std::to_string(control), [control] {
+    const std::size_t m = std::size_t(control) * control * control;
     std::vector<double> c(3 * m);
     for (std::size_t i = 0; i < c.size(); ++i) c[i] = std::sin(0.37 * double(i)) * 1.5;
     return c;
@@ -650,23 +650,40 @@ const std::vector<double>& latticeCoefficients() {
 using LatticeSampleFn = void (*)(const cubesample::Points&, const cubesample::Volume&, const kernel::GridMapping&,
                                  bool, const cubesample::SampleOutputs&);
 
-// values: N x 3; with_stencils: the compact table too (what the
-// registration's set-up asks, and what CoefScatter then takes).
-void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, bool with_stencils) {
+// What a lattice benchmark asks for besides the values (N x 3).
+enum class LatticeOutputs {
+  Values,
+  Stencils,   // the compact table: what the registration's set-up asks, and CoefScatter then takes
+  Gradients,  // N x 3 along each axis
+  StencilsAndGradients,  // what the registration's result asks (deformation_at_voxels)
+};
+
+// Control points every `spacing` voxels: 8, or 10 (the registration's at 1 mm,
+// where a tile of 10 points along x is a chunk of 8 and one of 2).
+void latticeSampleBench(benchmark::State& state, LatticeSampleFn fn, LatticeOutputs asked,
+                        int32_t spacing = kLatticeSpacing) {
   const PointSet& p = latticePoints();
-  const std::vector<double>& coef = latticeCoefficients();
+  const int32_t control = (kLatticeSide - 1 + spacing - 1) / spacing + 4;
+  const double offset = 1.0 - 2 * spacing;
+  const kernel::GridMapping mapping = {{offset, offset, offset}, {double(spacing), double(spacing), double(spacing)}};
+  const std::vector<double>& coef = latticeCoefficients(control);
   const std::size_t n = kLatticePoints;
-  std::vector<double> values(3 * n), sw(with_stencils ? 12 * n : 0);
-  std::vector<int32_t> ss(with_stencils ? 3 * n : 0);
+  const bool stencils = asked == LatticeOutputs::Stencils || asked == LatticeOutputs::StencilsAndGradients;
+  const bool gradients = asked == LatticeOutputs::Gradients || asked == LatticeOutputs::StencilsAndGradients;
+  std::vector<double> values(3 * n), sw(stencils ? 12 * n : 0), gradient(gradients ? 9 * n : 0);
+  std::vector<int32_t> ss(stencils ? 3 * n : 0);
   cubesample::SampleOutputs out = {values.data(), nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
-  if (with_stencils) {
+  if (stencils) {
     out.stencil_weights = sw.data();
     out.stencil_starts = ss.data();
   }
+  if (gradients) {
+    for (int a = 0; a < 3; ++a) out.gradient[a] = gradient.data() + a * 3 * n;
+  }
   for (auto _ : state) {
-    fn({p.xyz.data(), kLatticePoints}, {coef.data(), kLatticeControl, kLatticeControl, kLatticeControl, 3},
-       kLatticeMapping, false, out);
+    fn({p.xyz.data(), kLatticePoints}, {coef.data(), control, control, control, 3}, mapping, gradients, out);
     benchmark::DoNotOptimize(values.data());
+    benchmark::DoNotOptimize(gradient.data());
   }
   state.SetItemsProcessed(state.iterations() * kLatticePoints);
 }
@@ -718,18 +735,25 @@ void eachPointSample(const cubesample::Points& p, const cubesample::Volume& v, c
 }
 
 void registerLattice() {
-  benchmark::RegisterBenchmark("lattice/CubeSample/values/C3",
-                               [](benchmark::State& s) { latticeSampleBench(s, latticeSample, false); })
-      ->Apply(configure);
-  benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3",
-                               [](benchmark::State& s) { latticeSampleBench(s, latticeSample, true); })
-      ->Apply(configure);
-  benchmark::RegisterBenchmark("lattice/CubeSample/values/C3/each-point",
-                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, false); })
-      ->Apply(configure);
-  benchmark::RegisterBenchmark("lattice/CubeSample/values+stencils/C3/each-point",
-                               [](benchmark::State& s) { latticeSampleBench(s, eachPointSample, true); })
-      ->Apply(configure);
+  struct Outputs { const char* name; LatticeOutputs asked; };
+  const Outputs outputs[] = {{"values", LatticeOutputs::Values},
+                             {"values+stencils", LatticeOutputs::Stencils},
+                             {"values+gradients", LatticeOutputs::Gradients},
+                             {"values+stencils+gradients", LatticeOutputs::StencilsAndGradients}};
+  for (const Outputs& o : outputs) {
+    for (bool each_point : {false, true}) {
+      const std::string name = std::string("lattice/CubeSample/") + o.name + "/C3" + (each_point ? "/each-point" : "");
+      const LatticeSampleFn fn = each_point ? eachPointSample : latticeSample;
+      const LatticeOutputs asked = o.asked;
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { latticeSampleBench(s, fn, asked); })
+          ->Apply(configure);
+    }
+    const std::string name = std::string("lattice/CubeSample/") + o.name + "/C3/spacing10";
+    const LatticeOutputs asked = o.asked;
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State& s) { latticeSampleBench(s, latticeSample, asked, 10); })
+        ->Apply(configure);
+  }
   benchmark::RegisterBenchmark("lattice/CoefScatter/stencils", latticeScatterBench)->Apply(configure);
 }
 

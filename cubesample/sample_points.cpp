@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "cubesample/row_gradient.h"
 #include "cubesample/sample_rows.h"
 #include "kernel/point_block.h"
 #include "kernel/work_team.h"
@@ -169,10 +170,31 @@ KERNEL_ALWAYS_INLINE void sampleRange(const Points& points, const Volume& volume
   }
 }
 
+// The two row samplers.
+struct ValueRows {
+  static constexpr bool kWithGradient = false;
+  template <bool kFused>
+  static KERNEL_ALWAYS_INLINE bool sample(const Points& points, const Volume& volume,
+                                          const kernel::GridMapping& mapping, const SampleOutputs& out,
+                                          std::size_t first, std::size_t count, rows::RowAxis& axis) {
+    return rows::sampleRow<kFused>(points, volume, mapping, out, first, count, axis);
+  }
+};
+
+struct GradientRows {
+  static constexpr bool kWithGradient = true;
+  template <bool kFused>
+  static KERNEL_ALWAYS_INLINE bool sample(const Points& points, const Volume& volume,
+                                          const kernel::GridMapping& mapping, const SampleOutputs& out,
+                                          std::size_t first, std::size_t count, rows::RowAxis& axis) {
+    return rows::sampleRowWithGradient<kFused>(points, volume, mapping, out, first, count, axis);
+  }
+};
+
 // Points [begin, end): the rows of a lattice row by row, the points
 // between them in the block pipeline. Each point's outputs are its own, so
 // the order in which they are written does not matter.
-template <bool kFused>
+template <bool kFused, class Rows>
 KERNEL_ALWAYS_INLINE void sampleRows(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                      const SampleOutputs& out, std::size_t begin, std::size_t end) {
   const std::size_t n = static_cast<std::size_t>(points.count);
@@ -183,11 +205,11 @@ KERNEL_ALWAYS_INLINE void sampleRows(const Points& points, const Volume& volume,
   for (std::size_t first = begin, last; first < end; first = last) {
     last = rows::rowEnd(y, z, first, end);
     if (last - first < rows::kMinChunkMean) continue;
-    if (!rows::sampleRow<kFused>(points, volume, mapping, out, first, last - first, axis)) continue;
-    sampleRange<kFused>(points, volume, mapping, false, out, pending, first);
+    if (!Rows::template sample<kFused>(points, volume, mapping, out, first, last - first, axis)) continue;
+    sampleRange<kFused>(points, volume, mapping, Rows::kWithGradient, out, pending, first);
     pending = last;
   }
-  sampleRange<kFused>(points, volume, mapping, false, out, pending, end);
+  sampleRange<kFused>(points, volume, mapping, Rows::kWithGradient, out, pending, end);
 }
 
 template <bool kFused>
@@ -195,15 +217,22 @@ KERNEL_ALWAYS_INLINE void sampleAny(const Points& points, const Volume& volume, 
                                     bool with_gradient, const SampleOutputs& out, bool by_rows, std::size_t begin,
                                     std::size_t end) {
   if (by_rows && !with_gradient) {
-    sampleRows<kFused>(points, volume, mapping, out, begin, end);
+    sampleRows<kFused, ValueRows>(points, volume, mapping, out, begin, end);
   } else {
     sampleRange<kFused>(points, volume, mapping, with_gradient, out, begin, end);
   }
 }
 
+// Rows with the gradient work come in functions of their own: inlined
+// beside the values' rows, the values' row loop lost a tenth of its speed.
 void sampleBaseline(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                     bool with_gradient, const SampleOutputs& out, bool by_rows, std::size_t begin, std::size_t end) {
   sampleAny<kernel::kBaselineHasFma>(points, volume, mapping, with_gradient, out, by_rows, begin, end);
+}
+
+void sampleGradientRowsBaseline(const Points& points, const Volume& volume, const kernel::GridMapping& mapping, bool,
+                                const SampleOutputs& out, bool, std::size_t begin, std::size_t end) {
+  sampleRows<kernel::kBaselineHasFma, GradientRows>(points, volume, mapping, out, begin, end);
 }
 
 #if KERNEL_HAS_VECTOR_PATHS
@@ -218,18 +247,34 @@ KERNEL_TARGET_AVX512 void sampleAvx512(const Points& points, const Volume& volum
                                        const SampleOutputs& out, bool by_rows, std::size_t begin, std::size_t end) {
   sampleAny<true>(points, volume, mapping, with_gradient, out, by_rows, begin, end);
 }
+
+KERNEL_TARGET_AVX2 void sampleGradientRowsAvx2(const Points& points, const Volume& volume,
+                                               const kernel::GridMapping& mapping, bool, const SampleOutputs& out,
+                                               bool, std::size_t begin, std::size_t end) {
+  sampleRows<true, GradientRows>(points, volume, mapping, out, begin, end);
+}
+
+KERNEL_TARGET_AVX512 void sampleGradientRowsAvx512(const Points& points, const Volume& volume,
+                                                   const kernel::GridMapping& mapping, bool, const SampleOutputs& out,
+                                                   bool, std::size_t begin, std::size_t end) {
+  sampleRows<true, GradientRows>(points, volume, mapping, out, begin, end);
+}
 #endif
 
 using RangeFn = void (*)(const Points&, const Volume&, const kernel::GridMapping&, bool, const SampleOutputs&, bool,
                          std::size_t, std::size_t);
 
-RangeFn rangeFunction(kernel::CodePath path) {
+RangeFn rangeFunction(kernel::CodePath path, bool gradient_rows) {
 #if KERNEL_HAS_VECTOR_PATHS
-  if (path == kernel::CodePath::Avx512 && kernel::supports(path)) return sampleAvx512;
-  if (path == kernel::CodePath::Avx2 && kernel::supports(path)) return sampleAvx2;
+  if (path == kernel::CodePath::Avx512 && kernel::supports(path)) {
+    return gradient_rows ? sampleGradientRowsAvx512 : sampleAvx512;
+  }
+  if (path == kernel::CodePath::Avx2 && kernel::supports(path)) {
+    return gradient_rows ? sampleGradientRowsAvx2 : sampleAvx2;
+  }
 #endif
   (void)path;
-  return sampleBaseline;
+  return gradient_rows ? sampleGradientRowsBaseline : sampleBaseline;
 }
 
 // Points a part: enough that the start of a part's block pipeline is lost
@@ -241,8 +286,8 @@ constexpr int64_t kPointsPerPart = 2048;
 void samplePoints(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                   bool with_gradient, const SampleOutputs& out, kernel::CodePath path, int32_t threads,
                   LatticeRows rows) {
-  const RangeFn range = rangeFunction(path);
   const bool by_rows = rows == LatticeRows::Shared;
+  const RangeFn range = rangeFunction(path, by_rows && with_gradient);
   const int64_t parts = kernel::partCount(points.count, kPointsPerPart);
   if (kernel::threadsForParts(threads, parts) == 1) {
     range(points, volume, mapping, with_gradient, out, by_rows, 0, static_cast<std::size_t>(points.count));

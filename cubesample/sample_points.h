@@ -39,9 +39,9 @@ struct SampleOutputs {
 };
 
 // Points in rows of a lattice (runs with the same y and z, as every voxel
-// of an image in memory order) may share their tap weights along each row
-// (sample_rows.h) when no gradient work is asked; the bits are those of
-// every point on its own. Off forces that, for tests and benchmarks.
+// of an image in memory order) may share their tap weights and their
+// derivatives along each row (sample_rows.h, row_gradient.h); the bits are
+// those of every point on its own. Off forces that, for tests and benchmarks.
 enum class LatticeRows { Shared, Off };
 
 // Gradient work (gradients and tap-weight derivatives) is done only when

@@ -4,9 +4,12 @@
 // once for a row whose x coordinates repeat those of the row before; and
 // the points of a row split into chunks of one x stencil start, which read
 // the same 64 coefficients (broadcast, not gathered). A chunk's tap weights
-// are those of the chunk before it when its x stencils have the same bits
-// (a lattice's tiles repeat along x): at control points every 8 voxels, a
-// row of 128 points forms 512 tap weights instead of 8192.
+// are those of an earlier chunk of the row when its x stencils have the
+// same bits (a lattice's tiles repeat along x): at control points every 8
+// voxels, a row of 128 points forms 512 tap weights instead of 8192; every
+// 10, where a tile is a chunk of 8 points and one of 2, it forms those of
+// two chunks a binade of x. The gradient work of a row (row_gradient.h)
+// shares the same way.
 //
 // Every stencil, tap weight, index and sum is formed by the functions of
 // the per-point blocks (kernel/point_block.h) in their order, on values
@@ -60,13 +63,18 @@ KERNEL_ALWAYS_INLINE std::size_t rowEnd(const double* y, const double* z, std::s
   return r;
 }
 
+// Distinct chunks' weights kept at once along a row: the tiles of control
+// points up to 32 points apart (four chunks) repeat within them.
+constexpr int kSlots = 4;
+
 // Up to kBlock points of a row with one x stencil start, hence the same
 // x nodes and the same 64 coefficients.
 struct Chunk {
   uint16_t first;  // in the row
   uint8_t count;
-  bool same_weights;  // x stencils bit for bit those of the chunk before, as many
-  int32_t nodes[4];   // the x nodes
+  uint8_t slot;      // where its weights are kept, in [0, kSlots)
+  bool fresh;        // its weights are formed: the slot's do not fit it
+  int32_t nodes[4];  // the x nodes
 };
 
 // The x stencils of one row and its chunks: a function of its x
@@ -75,6 +83,7 @@ struct RowAxis {
   std::size_t count = 0;  // points; 0: none kept
   uint64_t x[kRowMax];    // the coordinates' bits
   double basis[kRowMax][4];  // point by point, as the compact table holds them
+  double deriv[kRowMax][4];
   int32_t start[kRowMax];
   int chunks;
   Chunk chunk[kRowMax];
@@ -91,9 +100,37 @@ KERNEL_ALWAYS_INLINE bool sameStencils(const RowAxis& r, const Chunk& a, const C
   if (a.count != b.count) return false;
   uint64_t differ = 0;
   for (int p = 0; p < a.count; ++p) {
-    for (int k = 0; k < 4; ++k) differ |= bitsOf(r.basis[a.first + p][k]) ^ bitsOf(r.basis[b.first + p][k]);
+    for (int k = 0; k < 4; ++k) {
+      differ |= bitsOf(r.basis[a.first + p][k]) ^ bitsOf(r.basis[b.first + p][k]);
+      differ |= bitsOf(r.deriv[a.first + p][k]) ^ bitsOf(r.deriv[b.first + p][k]);
+    }
   }
   return differ == 0;
+}
+
+// Each chunk takes the slot of a chunk before it whose x stencils (basis
+// and derivatives) have its bits, as many; else it is fresh, in the slot
+// least recently made fresh. Every row of these x stencils replays the
+// same order, so a slot holds a fresh chunk's weights whenever a later
+// chunk takes them.
+KERNEL_ALWAYS_INLINE void assignSlots(RowAxis& r) {
+  int owner[kSlots];  // the fresh chunk whose weights a slot holds; -1: none
+  for (int s = 0; s < kSlots; ++s) owner[s] = -1;
+  int next = 0;
+  for (int i = 0; i < r.chunks; ++i) {
+    Chunk& c = r.chunk[i];
+    c.fresh = true;
+    for (int s = 0; s < kSlots && c.fresh; ++s) {
+      if (owner[s] >= 0 && sameStencils(r, c, r.chunk[owner[s]])) {
+        c.slot = static_cast<uint8_t>(s);
+        c.fresh = false;
+      }
+    }
+    if (!c.fresh) continue;
+    c.slot = static_cast<uint8_t>(next);
+    owner[next] = i;
+    next = (next + 1) % kSlots;
+  }
 }
 
 // The x stencils of `count` points as buildAxisBlock forms them for the
@@ -108,7 +145,10 @@ KERNEL_ALWAYS_INLINE void buildRowAxis(const double* x, std::size_t count, const
     kernel::AxisBlock b;
     kernel::buildAxisBlock(x + first, n, 0, mapping, nx, b);
     for (int p = 0; p < n; ++p) {
-      for (int k = 0; k < 4; ++k) r.basis[first + p][k] = b.basis[k][p];
+      for (int k = 0; k < 4; ++k) {
+        r.basis[first + p][k] = b.basis[k][p];
+        r.deriv[first + p][k] = b.deriv[k][p];
+      }
       r.start[first + p] = b.start[p];
       // A new chunk at a new start or a full one; its nodes from its first point.
       Chunk* c = r.chunks > 0 ? &r.chunk[r.chunks - 1] : nullptr;
@@ -121,8 +161,7 @@ KERNEL_ALWAYS_INLINE void buildRowAxis(const double* x, std::size_t count, const
       ++c->count;
     }
   }
-  r.chunk[0].same_weights = false;
-  for (int c = 1; c < r.chunks; ++c) r.chunk[c].same_weights = sameStencils(r, r.chunk[c], r.chunk[c - 1]);
+  assignSlots(r);
 }
 
 struct Layout {
@@ -130,26 +169,39 @@ struct Layout {
   std::size_t channel_size;  // X * Y * Z
 };
 
-// The taps of one chunk: its indices and, per lane, its weights.
+// The weights of a row's slots, per lane; their indices are not used.
+struct WeightSlots {
+  kernel::TapBlock slot[kSlots];
+};
+
+// The taps of one chunk: its indices and its slot's weights.
 struct ChunkTaps {
   int32_t index[kTapCount];
-  kernel::TapBlock block;  // weights only; its indices are not used
+  const kernel::TapBlock* weights;
 };
+
+// A chunk's x stencils as a block: lanes past its count repeat its last
+// point, as buildAxisBlock's do. Its nodes are not used.
+KERNEL_ALWAYS_INLINE void chunkAxis(const RowAxis& r, const Chunk& c, kernel::AxisBlock& x) {
+  for (int k = 0; k < 4; ++k) {
+    for (int p = 0; p < kBlock; ++p) {
+      const int at = c.first + (p < c.count ? p : c.count - 1);
+      x.basis[k][p] = r.basis[at][k];
+      x.deriv[k][p] = r.deriv[at][k];
+    }
+  }
+}
 
 // kFusedHardware: as in buildTapBlock, the fused quotient only when every
 // factor keeps it proven.
 template <bool kFusedHardware>
-KERNEL_ALWAYS_INLINE void chunkWeights(const RowAxis& r, const Chunk& c, const kernel::AxisBlock& y,
-                                       const kernel::AxisBlock& z, ChunkTaps& t) {
-  kernel::AxisBlock x;
-  for (int k = 0; k < 4; ++k) {
-    for (int p = 0; p < kBlock; ++p) x.basis[k][p] = r.basis[c.first + (p < c.count ? p : c.count - 1)][k];
-  }
+KERNEL_ALWAYS_INLINE void chunkWeights(const kernel::AxisBlock& x, const kernel::AxisBlock& y,
+                                       const kernel::AxisBlock& z, kernel::TapBlock& t) {
   if (kFusedHardware && kernel::factorsKeepQuotientProven(x.basis) && kernel::factorsKeepQuotientProven(y.basis) &&
       kernel::factorsKeepQuotientProven(z.basis)) {
-    kernel::fillTapWeights<kFusedHardware>(x, y, z, kernel::kNoRequest, t.block);
+    kernel::fillTapWeights<kFusedHardware>(x, y, z, kernel::kNoRequest, t);
   } else {
-    kernel::fillTapWeights<false>(x, y, z, kernel::kNoRequest, t.block);
+    kernel::fillTapWeights<false>(x, y, z, kernel::kNoRequest, t);
   }
 }
 
@@ -176,7 +228,7 @@ KERNEL_ALWAYS_INLINE void sumChunk(const ChunkTaps& t, const double* const coef[
   for (int n = 0; n < kTapCount; ++n) {
     for (int c = 0; c < kChannels; ++c) {
       const double k = coef[c][t.index[n]];
-      for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + k * t.block.weight[n][p];
+      for (int p = 0; p < kBlock; ++p) value[c][p] = value[c][p] + k * t.weights->weight[n][p];
     }
   }
 }
@@ -228,7 +280,7 @@ KERNEL_ALWAYS_INLINE void chunkTables(const RowAxis& r, const Chunk& c, const Ro
   if (out.tap_weights) {
     double* w = out.tap_weights + first * kTapCount;
     for (int p = 0; p < c.count; ++p) {
-      for (int n = 0; n < kTapCount; ++n) w[p * kTapCount + n] = t.block.weight[n][p];
+      for (int n = 0; n < kTapCount; ++n) w[p * kTapCount + n] = t.weights->weight[n][p];
     }
   }
   if (out.tap_indices) {
@@ -239,44 +291,76 @@ KERNEL_ALWAYS_INLINE void chunkTables(const RowAxis& r, const Chunk& c, const Ro
   }
 }
 
+// Whether points [first, first + count) of one row (rowEnd) pay as a row,
+// with `axis` holding their x stencils (kept from call to call while rows
+// repeat them). When not, the caller samples them point by point.
+KERNEL_ALWAYS_INLINE bool rowPays(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                  std::size_t first, std::size_t count, RowAxis& axis) {
+  const double* x = points.xyz + first;
+  if (!holdsRow(axis, x, count)) buildRowAxis(x, count, mapping, volume.nx, axis);
+  return static_cast<std::size_t>(axis.chunks) * kMinChunkMean <= count;
+}
+
+// What a row's chunks share: its y and z stencils (every lane the row's),
+// the index of each of its 16 rows of taps but for the x node, the table's
+// row part.
+struct RowFrame {
+  kernel::AxisBlock y, z;
+  int32_t row[16];
+  RowTable table;
+  Layout layout;
+};
+
+KERNEL_ALWAYS_INLINE void buildRowFrame(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
+                                        std::size_t first, RowFrame& f) {
+  const std::size_t n = static_cast<std::size_t>(points.count);
+  kernel::buildAxisBlock(points.xyz + n + first, 1, 1, mapping, volume.ny, f.y);
+  kernel::buildAxisBlock(points.xyz + 2 * n + first, 1, 2, mapping, volume.nz, f.z);
+  for (int kz = 0; kz < 4; ++kz) {
+    for (int ky = 0; ky < 4; ++ky) f.row[4 * kz + ky] = (f.z.nodes[kz][0] * volume.ny + f.y.nodes[ky][0]) * volume.nx;
+  }
+  f.layout = {n, static_cast<std::size_t>(volume.nx) * static_cast<std::size_t>(volume.ny) *
+                     static_cast<std::size_t>(volume.nz)};
+  for (int k = 0; k < 4; ++k) {
+    f.table.yz[k] = f.y.basis[k][0];
+    f.table.yz[4 + k] = f.z.basis[k][0];
+  }
+  for (int p = 0; p < kBlock; ++p) {
+    f.table.starts[3 * p + 1] = f.y.start[0];
+    f.table.starts[3 * p + 2] = f.z.start[0];
+  }
+}
+
+// A chunk's indices, its slot's weights and the x starts of the table.
+KERNEL_ALWAYS_INLINE void placeChunk(const RowAxis& r, const Chunk& c, const WeightSlots& w, RowFrame& f,
+                                     ChunkTaps& t) {
+  chunkIndices(c, f.row, t);
+  t.weights = &w.slot[c.slot];
+  for (int p = 0; p < kBlock; ++p) f.table.starts[3 * p] = r.start[c.first];
+}
+
 // Points [first, first + count) of one row (rowEnd), values and tables but
-// no gradient work. False, with nothing written, when its chunks are too
-// small to pay: the caller samples them point by point. `axis` keeps the
-// last row's x stencils from call to call.
+// no gradient work. False, with nothing written, when the row does not pay
+// (rowPays).
 template <bool kFusedHardware>
 KERNEL_ALWAYS_INLINE bool sampleRow(const Points& points, const Volume& volume, const kernel::GridMapping& mapping,
                                     const SampleOutputs& out, std::size_t first, std::size_t count, RowAxis& axis) {
-  const std::size_t n = static_cast<std::size_t>(points.count);
-  const double* x = points.xyz + first;
-  if (!holdsRow(axis, x, count)) buildRowAxis(x, count, mapping, volume.nx, axis);
-  if (static_cast<std::size_t>(axis.chunks) * kMinChunkMean > count) return false;
-  kernel::AxisBlock y, z;
-  kernel::buildAxisBlock(points.xyz + n + first, 1, 1, mapping, volume.ny, y);
-  kernel::buildAxisBlock(points.xyz + 2 * n + first, 1, 2, mapping, volume.nz, z);
-  int32_t row[16];
-  for (int kz = 0; kz < 4; ++kz) {
-    for (int ky = 0; ky < 4; ++ky) row[4 * kz + ky] = (z.nodes[kz][0] * volume.ny + y.nodes[ky][0]) * volume.nx;
-  }
-  const Layout layout = {n, static_cast<std::size_t>(volume.nx) * static_cast<std::size_t>(volume.ny) *
-                                static_cast<std::size_t>(volume.nz)};
-  RowTable table;
-  for (int k = 0; k < 4; ++k) {
-    table.yz[k] = y.basis[k][0];
-    table.yz[4 + k] = z.basis[k][0];
-  }
-  for (int p = 0; p < kBlock; ++p) {
-    table.starts[3 * p + 1] = y.start[0];
-    table.starts[3 * p + 2] = z.start[0];
-  }
+  if (!rowPays(points, volume, mapping, first, count, axis)) return false;
+  RowFrame f;
+  buildRowFrame(points, volume, mapping, first, f);
+  WeightSlots weights;
   ChunkTaps taps;
   for (int i = 0; i < axis.chunks; ++i) {
     const Chunk& c = axis.chunk[i];
-    if (!c.same_weights) chunkWeights<kFusedHardware>(axis, c, y, z, taps);
-    chunkIndices(c, row, taps);
-    for (int p = 0; p < kBlock; ++p) table.starts[3 * p] = axis.start[c.first];
+    if (c.fresh) {
+      kernel::AxisBlock x;
+      chunkAxis(axis, c, x);
+      chunkWeights<kFusedHardware>(x, f.y, f.z, weights.slot[c.slot]);
+    }
+    placeChunk(axis, c, weights, f, taps);
     const std::size_t at = first + c.first;
-    chunkValues(volume, taps, layout, at, c.count, out.values);
-    chunkTables(axis, c, table, taps, at, out);
+    chunkValues(volume, taps, f.layout, at, c.count, out.values);
+    chunkTables(axis, c, f.table, taps, at, out);
   }
   return true;
 }
