@@ -56,6 +56,11 @@ set(PREFILTER_SOURCES
   prefilter/spline_prefilter.cpp
   kernel/work_team.cpp)
 
+set(HALVE_SOURCES
+  halve/halve_entry.cpp
+  halve/volume_halving.cpp
+  kernel/work_team.cpp)
+
 # A module needs nothing at run time but libc and libm: MATLAB ships its own
 # libstdc++, and Octave loads modules with global symbol scope, so only
 # mexFunction is exported and our own references bind inside the module.

@@ -57,7 +57,8 @@ bool readVolume(HostCall& call, Volume& volume, int32_t threads) {
   if (!hostbinding::requireRealDouble(call, v, "V")) return false;
   if (v.ndims > 3) return hostbinding::refuse(call, "badInput", "V must have at most 3 dimensions, it has %d", v.ndims);
   volume.data = static_cast<const double*>(v.data);
-  volume.ndims = v.ndims;
+  // A host array has 2 dimensions at least; the output keeps V's shape.
+  volume.ndims = v.ndims < 2 ? 2 : v.ndims;
   for (int a = 0; a < 3; ++a) volume.extent[a] = v.extent[a];
   volume.numel = v.numel;
   if (volume.numel - 1 > kMaxInt32) return hostbinding::refuse(call, "tooLarge", "V has more than 2^31 elements");
