@@ -86,22 +86,44 @@ Paths pathsFor(kernel::CodePath path) {
   return {rowsBaseline, linesBaseline};
 }
 
-// Axis a of a volume of extents n, from in into out.
-void halveAxis(const double* in, const int32_t n[3], int a, double* out, const Paths& paths, int32_t threads) {
-  int64_t inner = 1, outer = 1;
-  for (int b = 0; b < a; ++b) inner *= n[b];
-  for (int b = a + 1; b < 3; ++b) outer *= n[b];
-  const int32_t h = halvedExtent(n[a], true);
-  const int64_t items = inner == 1 ? outer : outer * h;  // lines along x, or rows
-  const int64_t item_nodes = inner == 1 ? h : inner;
-  const int64_t per_part = std::max<int64_t>(1, kPartNodes / std::max<int64_t>(1, item_nodes));
-  const int64_t parts = kernel::partCount(items, per_part);
+// Along z: n[2] planes of n[0] n[1] nodes into halvedExtent(n[2]) planes.
+void halveAlongZ(const double* in, const int32_t n[3], double* out, const Paths& paths, int32_t threads) {
+  const int64_t plane = static_cast<int64_t>(n[0]) * n[1];
+  const int64_t rows = halvedExtent(n[2], true);
+  const int64_t per_part = std::max<int64_t>(1, kPartNodes / std::max<int64_t>(1, plane));
+  const int64_t parts = kernel::partCount(rows, per_part);
   auto work = [&](int64_t part) {
-    const kernel::ItemRange r = kernel::partItems(part, items, per_part);
-    if (inner == 1) {
-      paths.lines(in, out, n[a], r.begin, r.end);
-    } else {
-      paths.rows(in, out, inner, n[a], r.begin, r.end);
+    const kernel::ItemRange r = kernel::partItems(part, rows, per_part);
+    paths.rows(in, out, plane, n[2], r.begin, r.end);
+  };
+  kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
+  team.run(parts, work);
+}
+
+// Along x and then y where asked, slice by slice: both lie within a z
+// slice, so a slice is halved along x into scratch of its own (in cache)
+// and then along y into out, whose slices have the halved extents.
+void halveSlices(const double* in, const int32_t n[3], bool along_x, bool along_y, double* out, const Paths& paths,
+                 int32_t threads) {
+  const int32_t hx = along_x ? halvedExtent(n[0], true) : n[0];
+  const int32_t hy = along_y ? halvedExtent(n[1], true) : n[1];
+  const int64_t plane = static_cast<int64_t>(n[0]) * n[1], halved_plane = static_cast<int64_t>(hx) * hy;
+  const int64_t per_part = std::max<int64_t>(1, kPartNodes / std::max<int64_t>(1, plane));
+  const int64_t parts = kernel::partCount(n[2], per_part);
+  auto work = [&](int64_t part) {
+    std::vector<double> narrow(along_x && along_y ? static_cast<std::size_t>(hx) * n[1] : 0);
+    const kernel::ItemRange r = kernel::partItems(part, n[2], per_part);
+    for (int64_t z = r.begin; z < r.end; ++z) {
+      const double* slice = in + z * plane;
+      double* to = out + z * halved_plane;
+      if (along_x && along_y) {
+        paths.lines(slice, narrow.data(), n[0], 0, n[1]);
+        paths.rows(narrow.data(), to, hx, n[1], 0, hy);
+      } else if (along_x) {
+        paths.lines(slice, to, n[0], 0, n[1]);
+      } else {
+        paths.rows(slice, to, n[0], n[1], 0, hy);
+      }
     }
   };
   kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
@@ -112,34 +134,29 @@ void halveAxis(const double* in, const int32_t n[3], int a, double* out, const P
 
 void halveVolume(const double* in, const int32_t extent[3], const bool axes[3], double* out, kernel::CodePath path,
                  int32_t threads) {
-  int32_t n[3] = {extent[0], extent[1], extent[2]};
+  const int32_t n[3] = {extent[0], extent[1], extent[2]};
+  bool along[3];
+  for (int a = 0; a < 3; ++a) along[a] = halvedExtent(n[a], axes[a]) != n[a];
   const int64_t count = static_cast<int64_t>(n[0]) * n[1] * n[2];
-  int halved[3], passes = 0;
-  for (int a = 0; a < 3; ++a) {
-    if (halvedExtent(n[a], axes[a]) != n[a]) halved[passes++] = a;
-  }
   if (count == 0) return;
-  if (passes == 0) {
+  if (!along[0] && !along[1] && !along[2]) {
     std::memcpy(out, in, static_cast<std::size_t>(count) * sizeof(double));
     return;
   }
   const Paths paths = pathsFor(path);
-  // Every pass but the last into scratch: at most two, the second smaller.
-  std::vector<double> scratch[2];
-  const double* from = in;
-  for (int p = 0; p < passes; ++p) {
-    const int a = halved[p];
-    int32_t next[3] = {n[0], n[1], n[2]};
-    next[a] = halvedExtent(n[a], true);
-    double* to = out;
-    if (p + 1 < passes) {
-      scratch[p].resize(static_cast<std::size_t>(next[0]) * next[1] * next[2]);
-      to = scratch[p].data();
-    }
-    halveAxis(from, n, a, to, paths, threads);
-    from = to;
-    std::copy(next, next + 3, n);
+  if (!along[0] && !along[1]) {
+    halveAlongZ(in, n, out, paths, threads);
+    return;
   }
+  if (!along[2]) {
+    halveSlices(in, n, along[0], along[1], out, paths, threads);
+    return;
+  }
+  // x or y, then z: the slices halved into scratch first.
+  const int32_t m[3] = {halvedExtent(n[0], along[0]), halvedExtent(n[1], along[1]), n[2]};
+  std::vector<double> scratch(static_cast<std::size_t>(m[0]) * m[1] * m[2]);
+  halveSlices(in, n, along[0], along[1], scratch.data(), paths, threads);
+  halveAlongZ(scratch.data(), m, out, paths, threads);
 }
 
 }  // namespace halve

@@ -20,7 +20,8 @@ inline int32_t halvedExtent(int32_t n, bool asked) { return asked && n >= 2 ? n 
 // with the indices clamped into the axis, each operation rounded on its
 // own. in is nx x ny x nz, x fastest; out has the halved extents. Every
 // code path and thread count gives the same bits. Throws std::bad_alloc
-// when scratch (the volume after the first of several axes) cannot be had.
+// when scratch (the volume halved along x and y, when z is halved too)
+// cannot be had.
 void halveVolume(const double* in, const int32_t extent[3], const bool axes[3], double* out,
                  kernel::CodePath path = kernel::bestCodePath(), int32_t threads = 1);
 
