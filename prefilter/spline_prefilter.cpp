@@ -206,13 +206,19 @@ Paths pathsFor(kernel::CodePath path) {
   return {blockBaseline, sliceBaseline};
 }
 
-// Along z: the plane's nodes are the lines, kBlockLines of them a part.
+// Along z: the plane's nodes are the lines, side by side in blocks of
+// kBlockLines; a part holds whole blocks, kPartNodes nodes at least.
 void filterAlongZ(const double* in, double* out, int64_t plane, int32_t nz, BlockFn block, int32_t threads) {
   const Pole pole = poleFor(nz);
-  const int64_t parts = kernel::partCount(plane, kBlockLines);
+  const int64_t block_nodes = static_cast<int64_t>(kBlockLines) * nz;
+  const int64_t lines_per_part = kBlockLines * kernel::partCount(kPartNodes, block_nodes);
+  const int64_t parts = kernel::partCount(plane, lines_per_part);
   auto work = [&](int64_t part) {
-    const kernel::ItemRange r = kernel::partItems(part, plane, kBlockLines);
-    block(in + r.begin, out + r.begin, plane, static_cast<int32_t>(r.end - r.begin), nz, pole);
+    const kernel::ItemRange r = kernel::partItems(part, plane, lines_per_part);
+    for (int64_t first = r.begin; first < r.end; first += kBlockLines) {
+      const int32_t width = static_cast<int32_t>(std::min<int64_t>(kBlockLines, r.end - first));
+      block(in + first, out + first, plane, width, nz, pole);
+    }
   };
   kernel::WorkTeam team(kernel::threadsForParts(threads, parts));
   team.run(parts, work);

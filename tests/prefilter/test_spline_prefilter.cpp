@@ -34,11 +34,12 @@ std::vector<double> randomVolume(const Shape& s, uint64_t seed) {
 // terms), 39 to 41 (about the start's terms), 80 and 81 along each axis
 // with short others; one voxel, thin and flat volumes, 2-D and 1-D; a
 // plane of more than one block of z lines, rows longer than a block of y
-// lines, line counts along x that are no multiple of the 16 moved together.
+// lines, line counts along x that are no multiple of the 16 moved together;
+// volumes of several parts along z and along the slices, for the threads.
 std::vector<Shape> shapeTable() {
   std::vector<Shape> shapes = {{1, 1, 1}, {2, 2, 2}, {81, 80, 1}, {80, 1, 81}, {1, 81, 80}, {3, 41, 2},
                                {17, 23, 1}, {41, 1, 1}, {1, 41, 1}, {1, 1, 41}, {20, 15, 7}, {300, 3, 2},
-                               {13, 7, 5}, {6, 40, 40}};
+                               {13, 7, 5}, {6, 40, 40}, {64, 40, 30}, {45, 33, 61}, {181, 217, 3}};
   for (int32_t m : {1, 2, 3, 20, 21, 39, 40, 41, 80, 81}) {
     shapes.push_back({m, 5, 6});
     shapes.push_back({5, m, 6});
