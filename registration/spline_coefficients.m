@@ -33,8 +33,14 @@ function c = spline_coefficients(image)
     error('spline_coefficients:badInput', 'spline_coefficients: IMAGE must be a real, full numeric array of up to 3 dimensions');
   end
   c = double(image);
-  if any(~isfinite(c(:)))
-    error('spline_coefficients:badInput', 'spline_coefficients: IMAGE must be finite (no NaN or Inf)');
+  % The module looks for NaN and Inf itself (on the threads asked for); its
+  % refusal is given in this function's words.
+  try
+    c = CubePrefilter(c);
+  catch err
+    if strcmp(err.identifier, 'CubePrefilter:badInput') && any(~isfinite(c(:)))
+      error('spline_coefficients:badInput', 'spline_coefficients: IMAGE must be finite (no NaN or Inf)');
+    end
+    rethrow(err);
   end
-  c = CubePrefilter(c);
 end
