@@ -19,6 +19,12 @@ KERNEL_ALWAYS_INLINE double taps(double m2, double m1, double c, double p1, doub
   return (((m2 + p2) + 4.0 * (m1 + p1)) + 6.0 * c) / 16.0;
 }
 
+// Node 2 i + d of an axis of n, clamped into it; in 64 bits, where 2 i + 2
+// may pass 2^31 - 1.
+KERNEL_ALWAYS_INLINE int64_t clampedNode(int32_t i, int d, int32_t n) {
+  return std::clamp<int64_t>(2 * static_cast<int64_t>(i) + d, 0, n - 1);
+}
+
 // One axis as `outer` blocks of n rows of `inner` contiguous nodes: block
 // o's row i of the result (h rows) from rows 2i - 2 .. 2i + 2 of the input,
 // clamped into [0, n - 1]. Rows [first, last) of all blocks, counted o h + i.
@@ -30,7 +36,7 @@ KERNEL_ALWAYS_INLINE void halveRows(const double* in, double* out, int64_t inner
     const int32_t i = static_cast<int32_t>(row % h);
     const double* block = in + o * n * inner;
     const double* r[5];
-    for (int d = 0; d < 5; ++d) r[d] = block + std::clamp(2 * i + d - 2, 0, n - 1) * inner;
+    for (int d = 0; d < 5; ++d) r[d] = block + clampedNode(i, d - 2, n) * inner;
     double* to = out + row * inner;
     for (int64_t q = 0; q < inner; ++q) to[q] = taps(r[0][q], r[1][q], r[2][q], r[3][q], r[4][q]);
   }
@@ -47,7 +53,7 @@ KERNEL_ALWAYS_INLINE void halveLines(const double* in, double* out, int32_t n, i
     for (int32_t i = lo; i < hi; ++i) to[i] = taps(v[2 * i - 2], v[2 * i - 1], v[2 * i], v[2 * i + 1], v[2 * i + 2]);
     for (int32_t i = 0; i < h; ++i) {
       if (i >= lo && i < hi) continue;
-      const auto at = [&](int d) { return v[std::clamp(2 * i + d, 0, n - 1)]; };
+      const auto at = [&](int d) { return v[clampedNode(i, d, n)]; };
       to[i] = taps(at(-2), at(-1), at(0), at(1), at(2));
     }
   }
