@@ -59,10 +59,14 @@ Pole poleFor(int32_t m) {
 // Filters `width` lines side by side: node k of line i at base[k * step + i],
 // 0 <= k < m, read first from the same place in `from` (which may be base).
 // The running value of each pass is the node just written, so the passes
-// read and write rows of contiguous memory.
+// read and write rows of contiguous memory. The gain is applied to the
+// nodes that the causal start reads first, and to the others as the
+// causal pass reaches them: each node is 6 x before it is added, as in
+// the Octave code.
 KERNEL_ALWAYS_INLINE void filterBlock(const double* from, double* base, int64_t step, int32_t width, int32_t m,
                                       const Pole& pole) {
-  for (int32_t k = 0; k < m; ++k) {
+  const int32_t head = std::min(m, kStartTerms);
+  for (int32_t k = 0; k < head; ++k) {
     const double* source = from + k * step;
     double* row = base + k * step;
     for (int32_t i = 0; i < width; ++i) row[i] = 6.0 * source[i];
@@ -80,10 +84,16 @@ KERNEL_ALWAYS_INLINE void filterBlock(const double* from, double* base, int64_t 
   }
   for (int32_t i = 0; i < width; ++i) first[i] = start[i];
   const double z = pole.z;
-  for (int32_t k = 1; k < m; ++k) {
+  for (int32_t k = 1; k < head; ++k) {
     const double* prev = base + (k - 1) * step;
     double* row = base + k * step;
     for (int32_t i = 0; i < width; ++i) row[i] = row[i] + z * prev[i];
+  }
+  for (int32_t k = head; k < m; ++k) {
+    const double* source = from + k * step;
+    const double* prev = base + (k - 1) * step;
+    double* row = base + k * step;
+    for (int32_t i = 0; i < width; ++i) row[i] = 6.0 * source[i] + z * prev[i];
   }
   double* last = base + (m - 1) * step;
   for (int32_t i = 0; i < width; ++i) last[i] = pole.last_gain * last[i];
