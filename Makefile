@@ -12,7 +12,8 @@
 # make package  the Octave package tarball, build/cubetools-<version>.tar.gz
 # make soak   call each module 10^5 times in one Octave process
 # make memcheck  the Octave host tests under valgrind
-# make bench  the kernel benchmarks, the Octave host benchmarks, the
+# make bench  the kernel benchmarks, the Octave host benchmarks (the
+#             prefilter and the halving against their Octave code too), the
 #             registration evaluation at 64^3, 128^3 and 256^3 beside
 #             plastimatch's and elastix's, and a real brain registered
 #             beside elastix at 2 mm and 1 mm, and pairs of NIfTI files as
@@ -115,9 +116,12 @@ bench: build
 	$(BENCH_BUILD)/bench/chain_bench 128 $(JOBS)
 	$(BENCH_BUILD)/bench/chain_bench 256 $(JOBS)
 	$(BENCH_BUILD)/bench/mutual_info_bench
+	$(BENCH_BUILD)/bench/prefilter_kernel_bench 13
 	mkoctfile --mex -o $(BENCH_BUILD)/NullOutputs.mex bench/null_outputs.cpp
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
+	octave-cli --no-history --norc --quiet --eval \
+	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); addpath('tests/octave'); addpath('nifti'); prefilter_bench()"
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)

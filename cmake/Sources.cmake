@@ -51,6 +51,16 @@ set(WARPPOWER_SOURCES
   ${ROUNDED_SOURCES}
   kernel/work_team.cpp)
 
+set(PREFILTER_SOURCES
+  prefilter/prefilter_entry.cpp
+  prefilter/spline_prefilter.cpp
+  kernel/work_team.cpp)
+
+set(HALVE_SOURCES
+  halve/halve_entry.cpp
+  halve/volume_halving.cpp
+  kernel/work_team.cpp)
+
 # A module needs nothing at run time but libc and libm: MATLAB ships its own
 # libstdc++, and Octave loads modules with global symbol scope, so only
 # mexFunction is exported and our own references bind inside the module.

@@ -10,7 +10,8 @@ rm -rf "$work"
 mkdir -p "$work"
 
 pids=()
-for module in cubesample coefscatter binpower mutualinfo warppower; do
+modules="cubesample coefscatter binpower mutualinfo warppower prefilter halve"
+for module in $modules; do
   mkdir -p "$work/$module"
   cp tests/fuzz/corpus/$module/* "$work/$module/"
   "$build/tests/fuzz/fuzz_$module" -max_total_time="$seconds" -print_final_stats=1 \
@@ -19,8 +20,8 @@ for module in cubesample coefscatter binpower mutualinfo warppower; do
 done
 
 failed=0
-for i in 0 1 2 3 4; do
-  module=$(echo cubesample coefscatter binpower mutualinfo warppower | cut -d' ' -f$((i + 1)))
+i=0
+for module in $modules; do
   if wait "${pids[$i]}"; then
     calls=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/$module.log" | grep -o '[0-9]*$')
     echo "fuzz $module: ${calls:-?} calls in ${seconds} s, no fault"
@@ -29,5 +30,6 @@ for i in 0 1 2 3 4; do
     echo "fuzz $module: FAULT (input kept as $work/$module-*)"
     tail -n 40 "$work/$module.log"
   fi
+  i=$((i + 1))
 done
 exit $failed

@@ -13,12 +13,12 @@ function status = build_mex_test(root)
   addpath(root);
   build_mex(out);
   addpath(out);
-  clear CubeSample CoefScatter BinPower WarpPower MutualInfo
+  clear CubeSample CoefScatter BinPower WarpPower MutualInfo CubePrefilter CubeHalve
   check('the build script''s modules are called', strncmp(which('CubeSample'), out, numel(out)));
   got = run();
   check('same bits as the CMake build', isequal(got, want));
   rmpath(out);
-  clear CubeSample CoefScatter BinPower WarpPower MutualInfo
+  clear CubeSample CoefScatter BinPower WarpPower MutualInfo CubePrefilter CubeHalve
   confirm_recursive_rmdir(false);
   rmdir(out, 's');
   status = check_summary();
@@ -31,7 +31,9 @@ function c = outputsOf(vol, img, pts, y)
   [mw, G] = WarpPower(pts, vol(:, :, 1:3, [1 2 1]), [-2 -2 -1], [2 2 2.5], y(:, 1) * 10, img, [0.5 0 0.5], ...
                       [0 0 0], [1 1 1], 1.5, y(:, 2));
   [mi, ix, iy, iz] = MutualInfo(pts, floor(y(:, 3) * 8), img, [-1 0 0], 12, [0 0 0], [1 1 1], y(:, 2));
+  c = CubePrefilter(img);
+  h = CubeHalve(img, [1 0 1]);
   c = cellfun(@(x) typecast(x(:), 'uint64'), {v, W, double(K), gx, gy, gz, dW, g, m, dx, dy, dz, mw, G, ...
-                                               mi, ix, iy, iz}, ...
+                                               mi, ix, iy, iz, c, h}, ...
               'UniformOutput', false);
 end

@@ -30,6 +30,10 @@ function status = package_test(root)
   check('BinPower', abs(m - 24 / 36) < 1e-15);
   [m, G] = WarpPower([2 3 4], zeros(4, 4, 4, 3), [0 0 0], [2 2 2], 0, zeros(6, 6, 6), [0 0 0], [0 0 0], [1 1 1], 2, 1);
   check('WarpPower', abs(m - 24 / 36) < 1e-15 && isequal(size(G), [4 4 4 3]));
+  c = CubePrefilter(7 * ones(4, 5, 3));
+  check('CubePrefilter', max(abs(c(:) - 7)) < 1e-14 && isequal(size(c), [4 5 3]));
+  check('CubeHalve', isequal(CubeHalve(ones(5, 4, 3), [1 1 0]), ones(3, 2, 3)));
+  check('help of CubePrefilter', ~isempty(strfind(evalc('help CubePrefilter'), 'CubePrefilter:badInput')));
   text = evalc('help BinPower');
   check('help beside the module', ~isempty(strfind(text, 'Binned power measure')));
   check('help file beside the .mex', exist(fullfile(fileparts(which('BinPower')), 'BinPower.m'), 'file') == 2);
