@@ -45,6 +45,31 @@ TEST(WorkTeam, AFailingPartEndsTheRunAndTheTeamGoesOn) {
   }
 }
 
+// A part's thread number is its thread's alone while it runs: in
+// [0, size()), 0 the calling thread, never held by two parts at once.
+TEST(WorkTeam, ThreadNumbersAreOnePerRunningThread) {
+  for (int32_t threads : {1, 3, 16}) {
+    WorkTeam team(threads);
+    std::vector<std::atomic<int>> holding(static_cast<std::size_t>(team.size()));
+    std::atomic<int> clashes{0}, outside{0}, aside_runs{0};
+    auto work = [&](int64_t, int32_t thread) {
+      if (thread < 0 || thread >= team.size()) {
+        outside.fetch_add(1);
+        return;
+      }
+      if (holding[static_cast<std::size_t>(thread)].fetch_add(1) != 0) clashes.fetch_add(1);
+      for (volatile int spin = 0; spin < 2000; spin = spin + 1) {
+      }
+      holding[static_cast<std::size_t>(thread)].fetch_sub(1);
+    };
+    auto aside = [&] { aside_runs.fetch_add(1); };
+    team.runBesideOnThreads(500, work, aside);
+    EXPECT_EQ(outside.load(), 0) << threads << " threads";
+    EXPECT_EQ(clashes.load(), 0) << threads << " threads";
+    EXPECT_EQ(aside_runs.load(), 1);
+  }
+}
+
 TEST(WorkTeam, SmallWorkKeepsTheCallingThreadAlone) {
   EXPECT_EQ(kernel::threadsForParts(16, 0), 1);
   EXPECT_EQ(kernel::threadsForParts(16, 1), 1);
