@@ -1,7 +1,9 @@
 #include "kernel/work_team.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,22 +27,65 @@ inline void pause() {
 #endif
 }
 
+// A worker whose thread ran for less than this share of the time it held
+// parts was descheduled for the rest: the machine has fewer cores free
+// than the team has threads. Jobs shorter than kShortestJudged tell
+// nothing.
+constexpr double kRunningShare = 0.6;
+constexpr double kShortestJudged = 50e-6;
+// Jobs in a row with no worker descheduled before the team takes one back.
+constexpr int32_t kCalmJobs = 8;
+// Above the most workers a team has (kMaxThreads - 1).
+constexpr uint64_t kJobActiveRange = 2048;
+static_assert(kMaxThreads <= static_cast<int32_t>(kJobActiveRange), "a job's workers fit below its range");
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The calling thread's processor time in seconds, or -1 where it cannot be
+// read (the team then never shrinks).
+double threadSeconds() {
+#if defined(__linux__) && defined(CLOCK_THREAD_CPUTIME_ID)
+  timespec t;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) return static_cast<double>(t.tv_sec) + 1e-9 * t.tv_nsec;
+#endif
+  return -1.0;
+}
+
+struct HeldTime {
+  double running = -1.0, wall = 0.0;  // of the worker's last job
+};
+
 }  // namespace
 
-// A job is handed to every worker, and the caller waits until each one has
-// left it: no worker can still be taking parts of one job when the next is
-// set, so a part never runs with another job's work. The job's fields are
-// written before its number is published, and read after it is seen.
+// A job is handed to the team's first `job_active` workers, and the caller
+// waits until each of them has left it: no worker can still be taking parts
+// of one job when the next is set, so a part never runs with another job's
+// work. The job's fields are written before its number is published, and
+// read after it is seen. The team sizes itself to the cores it gets: a
+// worker descheduled while it held parts made the others wait at the job's
+// end, so the last workers are left out of the jobs (asleep) while the
+// machine is that busy, and taken back one at a time once jobs run calm.
+// Who takes which part never changes a bit of any output.
 struct WorkTeam::Shared {
   std::mutex mutex;
   std::condition_variable wake;  // sleeping workers: a job, or the end
   std::condition_variable done;  // a sleeping caller: every worker has left the job
   std::vector<std::thread> workers;
-  std::atomic<uint64_t> generation{0};  // the job's number
+  // The job's number times kJobActiveRange plus the workers it goes to, in
+  // one word, so that a worker reads both as one.
+  std::atomic<uint64_t> generation{0};
   std::atomic<bool> closing{false};
   std::atomic<int32_t> finished{0};  // workers out of the current job
   int32_t sleeping_workers = 0;      // under the mutex
   bool caller_sleeping = false;      // under the mutex
+
+  std::condition_variable standby;  // workers left out of the jobs for now
+  std::atomic<int32_t> active{0};   // workers the next job goes to
+  int32_t job_active = 0;           // workers the current job went to (the caller's)
+  int32_t calm_jobs = 0;            // the caller's
+  std::vector<HeldTime> held;       // per worker, its last job's
 
   PartFn fn = nullptr;
   void* context = nullptr;
@@ -71,6 +116,7 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
   if (workers < 1) return;
   try {
     s.workers.reserve(static_cast<std::size_t>(workers));
+    s.held.resize(static_cast<std::size_t>(workers));
   } catch (...) {
     return;  // no room to keep workers: the calling thread alone
   }
@@ -92,9 +138,23 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
           }
           if (s.closing.load(std::memory_order_acquire)) return;
           seen = s.generation.load(std::memory_order_acquire);
+          const int32_t in_job = static_cast<int32_t>(seen % kJobActiveRange);
+          if (w >= in_job) {
+            // Left out: asleep until taken back (or the end), then the
+            // next job.
+            std::unique_lock<std::mutex> lock(s.mutex);
+            s.standby.wait(lock, [&] {
+              return s.closing.load(std::memory_order_acquire) || w < s.active.load(std::memory_order_acquire);
+            });
+            continue;
+          }
+          const double running = threadSeconds(), wall = secondsNow();
           takeParts(s, s.fn, s.context, s.parts, w + 1);
+          HeldTime& h = s.held[static_cast<std::size_t>(w)];
+          h.running = running < 0.0 ? -1.0 : threadSeconds() - running;
+          h.wall = secondsNow() - wall;
           const int32_t out = s.finished.fetch_add(1, std::memory_order_acq_rel) + 1;
-          if (out == static_cast<int32_t>(s.workers.size())) {
+          if (out == in_job) {
             std::lock_guard<std::mutex> lock(s.mutex);
             if (s.caller_sleeping) s.done.notify_one();
           }
@@ -104,6 +164,7 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
       break;  // a thread that cannot start: the others share its parts
     }
   }
+  s.active.store(static_cast<int32_t>(s.workers.size()), std::memory_order_release);
 }
 
 WorkTeam::~WorkTeam() {
@@ -113,6 +174,7 @@ WorkTeam::~WorkTeam() {
     s.closing.store(true, std::memory_order_release);
   }
   s.wake.notify_all();
+  s.standby.notify_all();
   for (std::thread& t : s.workers) t.join();
 }
 
@@ -133,10 +195,12 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
   s.next.store(0, std::memory_order_relaxed);
   s.failed.store(false, std::memory_order_relaxed);
   s.finished.store(0, std::memory_order_relaxed);
+  s.job_active = s.active.load(std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.error = nullptr;
-    s.generation.fetch_add(1, std::memory_order_release);
+    const uint64_t number = s.generation.load(std::memory_order_relaxed) / kJobActiveRange + 1;
+    s.generation.store(number * kJobActiveRange + static_cast<uint64_t>(s.job_active), std::memory_order_release);
     if (s.sleeping_workers > 0) s.wake.notify_all();
   }
   if (aside) {
@@ -149,7 +213,7 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
     }
   }
   takeParts(s, fn, context, parts, 0);
-  const int32_t workers = static_cast<int32_t>(s.workers.size());
+  const int32_t workers = s.job_active;
   auto all_out = [&] { return s.finished.load(std::memory_order_acquire) == workers; };
   for (int round = 0; round < kSpinRounds && !all_out(); ++round) pause();
   std::exception_ptr error;
@@ -161,7 +225,34 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
     error = s.error;
     s.error = nullptr;
   }
+  sizeToCores(s, parts);
   if (error) std::rethrow_exception(error);
+}
+
+// After a job, on the calling thread, every worker of it out: leave out as
+// many workers as were descheduled while they held parts, or after calm
+// jobs take one back. A job with no more parts than workers tells nothing.
+void WorkTeam::sizeToCores(Shared& s, int64_t parts) {
+  const int32_t in_job = s.job_active;
+  if (parts <= in_job) return;
+  int32_t descheduled = 0;
+  for (int32_t w = 0; w < in_job; ++w) {
+    const HeldTime& h = s.held[static_cast<std::size_t>(w)];
+    descheduled += h.running >= 0.0 && h.wall >= kShortestJudged && h.running < kRunningShare * h.wall;
+  }
+  if (descheduled > 0) {
+    s.active.store(in_job - descheduled, std::memory_order_relaxed);
+    s.calm_jobs = 0;
+    return;
+  }
+  const int32_t workers = static_cast<int32_t>(s.workers.size());
+  if (++s.calm_jobs < kCalmJobs || in_job >= workers) return;
+  s.calm_jobs = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.active.store(in_job + 1, std::memory_order_release);
+  }
+  s.standby.notify_all();
 }
 
 }  // namespace kernel

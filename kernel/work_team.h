@@ -80,6 +80,7 @@ class WorkTeam {
 
   struct Shared;
   static void takeParts(Shared& s, PartFn fn, void* context, int64_t parts, int32_t thread);
+  static void sizeToCores(Shared& s, int64_t parts);
   std::unique_ptr<Shared> shared_;
 };
 

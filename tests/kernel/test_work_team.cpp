@@ -70,6 +70,24 @@ TEST(WorkTeam, ThreadNumbersAreOnePerRunningThread) {
   }
 }
 
+// More threads than cores, so that workers are descheduled while they hold
+// parts and the team leaves some out and takes them back: every job still
+// runs each of its parts once, and the next job never meets the last one's.
+TEST(WorkTeam, ATeamThatResizesItselfRunsEveryPartOnce) {
+  WorkTeam team(64);
+  std::vector<std::atomic<int>> runs(100);
+  for (int job = 0; job < 60; ++job) {
+    for (auto& r : runs) r.store(0);
+    auto work = [&](int64_t part) {
+      runs[static_cast<std::size_t>(part)].fetch_add(1);
+      for (volatile int spin = 0; spin < 300000; spin = spin + 1) {
+      }
+    };
+    team.run(100, work);
+    for (std::size_t p = 0; p < runs.size(); ++p) ASSERT_EQ(runs[p].load(), 1) << "job " << job << ", part " << p;
+  }
+}
+
 TEST(WorkTeam, SmallWorkKeepsTheCallingThreadAlone) {
   EXPECT_EQ(kernel::threadsForParts(16, 0), 1);
   EXPECT_EQ(kernel::threadsForParts(16, 1), 1);
