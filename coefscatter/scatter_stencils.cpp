@@ -305,74 +305,105 @@ KERNEL_ALWAYS_INLINE bool extendsStretch(const StencilContext& ctx, const int32_
   return bits == 0;
 }
 
-// Points [begin, end) onto the box's coefficients: runs of points with one
-// start (a deformation's points, eight a run at every voxel) as a block, a
-// row of such runs with the same stencils as a stretch, others point by
-// point. kFusedHardware: the path has fused multiply-add;
-// a point's weights take the fused quotient only when its factors keep it
-// proven (kernel/stencil_quotient.h).
-template <bool kFusedHardware>
-KERNEL_ALWAYS_INLINE void addPointsBody(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
+using Item = TableItem;
+
+KERNEL_ALWAYS_INLINE int32_t itemEnd(const Item& it) {
+  return it.first + it.points * (it.runs > 0 ? it.runs : 1);
+}
+
+// The item that starts at point q, among points [q, end): runs of points
+// with one start (a deformation's points, eight a run at every voxel) as a
+// block, a row of such runs with the same stencils as a stretch.
+Item itemAt(const StencilContext& ctx, int64_t q, int64_t end) {
   const int32_t* const all = ctx.stencil_starts;
   const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
-  KeptTaps kept;
-  for (int64_t q = begin, r; q < end; q = r) {
-    const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
-    for (r = q + 1; r < end && all[3 * r] == s[0] && all[3 * r + 1] == s[1] && all[3 * r + 2] == s[2];) ++r;
-    if (!reaches(kernel::stencilNode(s[2], 0, nz), kernel::stencilNode(s[2], 3, nz) + 1, box.z0, box.z1) ||
-        !reaches(kernel::stencilNode(s[1], 0, ny), kernel::stencilNode(s[1], 3, ny) + 1, box.y0, box.y1)) {
-      continue;
+  const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
+  int64_t r = q + 1;
+  while (r < end && all[3 * r] == s[0] && all[3 * r + 1] == s[1] && all[3 * r + 2] == s[2]) ++r;
+  const int points = static_cast<int>(r - q);
+  if (!unclamped(s[0], nx) || !unclamped(s[1], ny) || !unclamped(s[2], nz)) {
+    return {static_cast<int32_t>(q), points, 0};
+  }
+  int64_t k = 1;
+  if (points <= kKeptPoints && s[0] <= nx - 5) {
+    while (s[0] + k <= nx - 4 && extendsStretch(ctx, s, static_cast<std::size_t>(q), points, k,
+                                                static_cast<std::size_t>(q + k * points),
+                                                static_cast<std::size_t>(end))) {
+      ++k;
     }
-    if (unclamped(s[0], nx) && unclamped(s[1], ny) && unclamped(s[2], nz)) {
-      BoxRows rows;
-      rows.count = 0;
-      for (int kz = 0; kz < 4; ++kz) {
-        const int32_t iz = s[2] + kz;
-        if (iz < box.z0 || iz >= box.z1) continue;
-        for (int ky = 0; ky < 4; ++ky) {
-          const int32_t iy = s[1] + ky;
-          if (iy < box.y0 || iy >= box.y1) continue;
-          rows.kz[rows.count] = kz;
-          rows.ky[rows.count] = ky;
-          rows.first[rows.count] = (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx +
-                                   static_cast<std::size_t>(s[0]);
-          ++rows.count;
-        }
-      }
-      // A lattice's runs along x: each the next start, with the same stencils.
-      const int points = static_cast<int>(r - q);
-      int64_t k = 1;
-      if (points <= kKeptPoints && s[0] <= nx - 5) {
-        while (s[0] + k <= nx - 4 && extendsStretch(ctx, s, static_cast<std::size_t>(q), points, k,
-                                                    static_cast<std::size_t>(q + k * points),
-                                                    static_cast<std::size_t>(end))) {
-          ++k;
-        }
-      }
-      if (k > 1) {
-        if (rows.count == 16) {
-          addStretch<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), points, k, kept);
-        } else {
-          addStretch<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), points, k, kept);
-        }
-        r = q + k * points;
-      } else if (rows.count == 16) {
-        addBlockRun<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r), kept);
-      } else {
-        addBlockRun<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r), kept);
-      }
-      continue;
-    }
-    for (int64_t p = q; p < r; ++p) {
+  }
+  return {static_cast<int32_t>(q), points, static_cast<int32_t>(k)};
+}
+
+// One item onto the box's coefficients, in tap order. kFusedHardware: the
+// path has fused multiply-add; a point's weights take the fused quotient
+// only when its factors keep it proven (kernel/stencil_quotient.h).
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void addItem(const StencilContext& ctx, const Box& box, const Item& it, KeptTaps& kept) {
+  const int32_t* const all = ctx.stencil_starts;
+  const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
+  const std::size_t q = static_cast<std::size_t>(it.first);
+  const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
+  if (!reaches(kernel::stencilNode(s[2], 0, nz), kernel::stencilNode(s[2], 3, nz) + 1, box.z0, box.z1) ||
+      !reaches(kernel::stencilNode(s[1], 0, ny), kernel::stencilNode(s[1], 3, ny) + 1, box.y0, box.y1)) {
+    return;
+  }
+  if (it.runs == 0) {
+    for (std::size_t p = q; p < q + static_cast<std::size_t>(it.points); ++p) {
       double w[12], v[3];
-      loadPoint(ctx, static_cast<std::size_t>(p), w, v);
+      loadPoint(ctx, p, w, v);
       if (kFusedHardware && quotientProven(w)) {
         addPointTaps<true>(ctx, box, w, s, v);
       } else {
         addPointTaps<false>(ctx, box, w, s, v);
       }
     }
+    return;
   }
+  BoxRows rows;
+  rows.count = 0;
+  for (int kz = 0; kz < 4; ++kz) {
+    const int32_t iz = s[2] + kz;
+    if (iz < box.z0 || iz >= box.z1) continue;
+    for (int ky = 0; ky < 4; ++ky) {
+      const int32_t iy = s[1] + ky;
+      if (iy < box.y0 || iy >= box.y1) continue;
+      rows.kz[rows.count] = kz;
+      rows.ky[rows.count] = ky;
+      rows.first[rows.count] =
+          (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx + static_cast<std::size_t>(s[0]);
+      ++rows.count;
+    }
+  }
+  if (it.runs > 1) {
+    if (rows.count == 16) {
+      addStretch<kFusedHardware, 16>(ctx, rows, q, it.points, it.runs, kept);
+    } else {
+      addStretch<kFusedHardware, 0>(ctx, rows, q, it.points, it.runs, kept);
+    }
+  } else if (rows.count == 16) {
+    addBlockRun<kFusedHardware, 16>(ctx, rows, q, q + static_cast<std::size_t>(it.points), kept);
+  } else {
+    addBlockRun<kFusedHardware, 0>(ctx, rows, q, q + static_cast<std::size_t>(it.points), kept);
+  }
+}
+
+// Points [begin, end) onto the box's coefficients, item by item.
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void addPointsBody(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
+  KeptTaps kept;
+  for (int64_t q = begin; q < end;) {
+    const Item it = itemAt(ctx, q, end);
+    addItem<kFusedHardware>(ctx, box, it, kept);
+    q = itemEnd(it);
+  }
+}
+
+// Items found before, in point order, onto the box's coefficients.
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void addItemsBody(const StencilContext& ctx, const Box& box, const Item* items, int32_t count) {
+  KeptTaps kept;
+  for (int32_t i = 0; i < count; ++i) addItem<kFusedHardware>(ctx, box, items[i], kept);
 }
 
 void addPointsBaseline(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
@@ -385,7 +416,26 @@ KERNEL_TARGET_AVX2 void addPointsAvx2(const StencilContext& ctx, const Box& box,
 }
 #endif
 
+void addItemsBaseline(const StencilContext& ctx, const Box& box, const Item* items, int32_t count) {
+  addItemsBody<kernel::kBaselineHasFma>(ctx, box, items, count);
+}
+
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void addItemsAvx2(const StencilContext& ctx, const Box& box, const Item* items, int32_t count) {
+  addItemsBody<true>(ctx, box, items, count);
+}
+#endif
+
 using AddPointsFn = void (*)(const StencilContext&, const Box&, int64_t, int64_t);
+using AddItemsFn = void (*)(const StencilContext&, const Box&, const Item*, int32_t);
+
+AddItemsFn addItemsFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != kernel::CodePath::Baseline && kernel::supports(kernel::CodePath::Avx2)) return addItemsAvx2;
+#endif
+  (void)path;
+  return addItemsBaseline;
+}
 
 AddPointsFn addPointsFunction(kernel::CodePath path) {
 #if KERNEL_HAS_VECTOR_PATHS
@@ -395,10 +445,16 @@ AddPointsFn addPointsFunction(kernel::CodePath path) {
   return addPointsBaseline;
 }
 
-PartSpan spanOf(const StencilContext& ctx, const kernel::ItemRange& r) {
+// A part's points as items, in point order, and the nodes they reach.
+PartSpan planPart(const StencilContext& ctx, const kernel::ItemRange& r, Item* items, int32_t& count) {
   PartSpan span = {ctx.extent[2], 0, ctx.extent[1], 0};
-  for (int64_t p = r.begin; p < r.end; ++p) {
-    const int32_t sy = ctx.stencil_starts[3 * p + 1], sz = ctx.stencil_starts[3 * p + 2];
+  count = 0;
+  for (int64_t q = r.begin; q < r.end;) {
+    const Item it = itemAt(ctx, q, r.end);
+    items[count++] = it;
+    q = itemEnd(it);
+    const int32_t* st = ctx.stencil_starts + 3 * static_cast<std::size_t>(it.first);
+    const int32_t sy = st[1], sz = st[2];
     const int32_t zlo = kernel::stencilNode(sz, 0, ctx.extent[2]), zhi = kernel::stencilNode(sz, 3, ctx.extent[2]) + 1;
     const int32_t ylo = kernel::stencilNode(sy, 0, ctx.extent[1]), yhi = kernel::stencilNode(sy, 3, ctx.extent[1]) + 1;
     span.zlo = zlo < span.zlo ? zlo : span.zlo;
@@ -434,7 +490,8 @@ OwnedScatter::OwnedScatter(const StencilContext& ctx, kernel::WorkTeam& team, ke
     : ctx_(ctx),
       path_(path),
       parts_(kernel::partCount(ctx.npoints, kPointsPerPart)),
-      spans_(sharedOut(team, parts_) ? static_cast<std::size_t>(parts_) : 0) {
+      spans_(sharedOut(team, parts_) ? static_cast<std::size_t>(parts_) : 0),
+      counts_(spans_.size()) {
   const int32_t nz = ctx.extent[2], ny = ctx.extent[1];
   if (!sharedOut(team, parts_)) {
     // One owner: every coefficient, every point.
@@ -442,10 +499,15 @@ OwnedScatter::OwnedScatter(const StencilContext& ctx, kernel::WorkTeam& team, ke
     whole_ = true;
     return;
   }
-  auto findSpan = [&](int64_t j) {
-    spans_[static_cast<std::size_t>(j)] = spanOf(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart));
+  // Each point read once here: the owners then take the items that reach
+  // them, not the points.
+  items_.reset(new TableItem[static_cast<std::size_t>(ctx.npoints)]);
+  auto plan = [&](int64_t j) {
+    const std::size_t at = static_cast<std::size_t>(j);
+    spans_[at] = planPart(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart), items_.get() + at * kPointsPerPart,
+                          counts_[at]);
   };
-  team.run(parts_, findSpan);
+  team.run(parts_, plan);
 
   // About three owners a thread over the z-planes that the points reach
   // (a slice of a volume's points reaches few), whole planes cut into bands
@@ -466,12 +528,12 @@ OwnedScatter::OwnedScatter(const StencilContext& ctx, kernel::WorkTeam& team, ke
 }
 
 void OwnedScatter::addOwner(int64_t owner) const {
-  const AddPointsFn addPoints = addPointsFunction(path_);
   const int32_t ny = ctx_.extent[1];
   if (whole_) {
-    addPoints(ctx_, Box{0, ctx_.extent[2], 0, ny}, 0, ctx_.npoints);
+    addPointsFunction(path_)(ctx_, Box{0, ctx_.extent[2], 0, ny}, 0, ctx_.npoints);
     return;
   }
+  const AddItemsFn addItems = addItemsFunction(path_);
   const int32_t z = zlo_ + static_cast<int32_t>(owner / bands_), b = static_cast<int32_t>(owner % bands_);
   const Box box = {z, z + 1, static_cast<int32_t>(int64_t(b) * ny / bands_),
                    static_cast<int32_t>(int64_t(b + 1) * ny / bands_)};
@@ -479,8 +541,8 @@ void OwnedScatter::addOwner(int64_t owner) const {
   for (int64_t j = 0; j < parts_; ++j) {
     const PartSpan& sp = spans_[static_cast<std::size_t>(j)];
     if (!reaches(sp.zlo, sp.zhi, box.z0, box.z1) || !reaches(sp.ylo, sp.yhi, box.y0, box.y1)) continue;
-    const kernel::ItemRange r = kernel::partItems(j, ctx_.npoints, kPointsPerPart);
-    addPoints(ctx_, box, r.begin, r.end);
+    const std::size_t at = static_cast<std::size_t>(j);
+    addItems(ctx_, box, items_.get() + at * kPointsPerPart, counts_[at]);
   }
 }
 

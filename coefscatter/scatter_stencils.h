@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/code_path.h"
@@ -37,6 +38,14 @@ void scatterStencils(const StencilContext& context, kernel::WorkTeam& team,
                      kernel::CodePath path = kernel::bestCodePath(), void (*aside)(void*) = nullptr,
                      void* aside_context = nullptr);
 
+// A stretch of the table that a box takes whole: from point `first`, `runs`
+// runs of `points` points, run j with start (sx + j, sy, sz) and the first
+// run's stencils, unclamped on every axis (a lattice's row); or, with runs
+// = 0, `points` points of one start, some axis clamped, point by point.
+struct TableItem {
+  int32_t first, points, runs;
+};
+
 // The nodes that a part's points reach along z and y, [lo, hi).
 struct PartSpan {
   int32_t zlo, zhi, ylo, yhi;
@@ -59,6 +68,8 @@ class OwnedScatter {
   kernel::CodePath path_;
   int64_t parts_ = 0;
   std::vector<PartSpan> spans_;
+  std::vector<int32_t> counts_;           // items a part
+  std::unique_ptr<TableItem[]> items_;    // part j's from j * its points
   int32_t zlo_ = 0, bands_ = 1;
   int64_t owners_ = 0;
   bool whole_ = false;  // one owner of every coefficient
