@@ -328,7 +328,7 @@ KERNEL_ALWAYS_INLINE int32_t itemEnd(const Item& it) {
 // The item that starts at point q, among points [q, end): runs of points
 // with one start (a deformation's points, eight a run at every voxel) as a
 // block, a row of such runs with the same stencils as a stretch.
-Item itemAt(const StencilContext& ctx, int64_t q, int64_t end) {
+KERNEL_ALWAYS_INLINE Item itemAt(const StencilContext& ctx, int64_t q, int64_t end) {
   const int32_t* const all = ctx.stencil_starts;
   const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
   const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
@@ -460,7 +460,8 @@ AddPointsFn addPointsFunction(kernel::CodePath path) {
 }
 
 // A part's points as items, in point order, and the nodes they reach.
-PartSpan planOf(const StencilContext& ctx, const kernel::ItemRange& r, Item* items, int32_t& count) {
+KERNEL_ALWAYS_INLINE PartSpan planBody(const StencilContext& ctx, const kernel::ItemRange& r, Item* items,
+                                       int32_t& count) {
   PartSpan span = {ctx.extent[2], 0, ctx.extent[1], 0};
   count = 0;
   for (int64_t q = r.begin; q < r.end;) {
@@ -477,6 +478,27 @@ PartSpan planOf(const StencilContext& ctx, const kernel::ItemRange& r, Item* ite
     span.yhi = yhi > span.yhi ? yhi : span.yhi;
   }
   return span;
+}
+
+PartSpan planBaseline(const StencilContext& ctx, const kernel::ItemRange& r, Item* items, int32_t& count) {
+  return planBody(ctx, r, items, count);
+}
+
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 PartSpan planAvx2(const StencilContext& ctx, const kernel::ItemRange& r, Item* items,
+                                     int32_t& count) {
+  return planBody(ctx, r, items, count);
+}
+#endif
+
+using PlanFn = PartSpan (*)(const StencilContext&, const kernel::ItemRange&, Item*, int32_t&);
+
+PlanFn planFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != kernel::CodePath::Baseline && kernel::supports(kernel::CodePath::Avx2)) return planAvx2;
+#endif
+  (void)path;
+  return planBaseline;
 }
 
 }  // namespace
@@ -533,8 +555,8 @@ void OwnedScatter::target(const StencilContext& ctx) {
 void OwnedScatter::planPart(int64_t j) {
   if (whole_) return;
   const std::size_t at = static_cast<std::size_t>(j);
-  spans_[at] = planOf(ctx_, kernel::partItems(j, ctx_.npoints, kPlanPoints), items_.get() + at * kPlanPoints,
-                      counts_[at]);
+  spans_[at] = planFunction(path_)(ctx_, kernel::partItems(j, ctx_.npoints, kPlanPoints),
+                                   items_.get() + at * kPlanPoints, counts_[at]);
 }
 
 // Owners are boxes of the nodes that the points reach: bands of y-rows
