@@ -516,10 +516,16 @@ void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePat
 
 namespace {
 
-// Owners a thread: the team takes them in turn, so that a long one is
-// followed by short ones (measured on the 128^3 lattice's slices).
+// Owners a thread at most: the team takes them in turn, so that a long
+// one is followed by short ones.
 constexpr int64_t kOwnersPerThread = 3;
-// Planes a chunk at least: a lattice row's item reaches 4.
+// Rows a band and planes a chunk at least: a lattice row's item reaches 4
+// of each, and each box it reaches forms its weights again. On WarpPower's
+// slices of the 128^3 lattice (4 planes by 19 rows reached, 15 threads),
+// bands of 1, 2 and 4 rows across the planes and bands of single planes
+// took 0.039, 0.033, 0.029 and 0.054 s of the threads' time a call (one
+// thread alone: 0.030 s), at the same wall time.
+constexpr int64_t kBandRows = 4;
 constexpr int64_t kChunkPlanes = 4;
 
 }  // namespace
@@ -563,7 +569,7 @@ void OwnedScatter::planPart(int64_t j) {
 // across chunks of z-planes. A lattice row's item reaches 4 planes by 4
 // rows; a box that holds several of them takes them in one visit (the tap
 // weights formed once, two rows at a time), so the planes are cut only
-// when the rows alone give too few owners.
+// when the bands alone give too few owners.
 void OwnedScatter::divide() {
   if (whole_) {
     owners_ = ctx_.npoints > 0 ? 1 : 0;
@@ -580,7 +586,8 @@ void OwnedScatter::divide() {
   if (reach.zhi <= reach.zlo || reach.yhi <= reach.ylo) return;
   const int64_t wanted = kOwnersPerThread * threads_;
   const int64_t rows = reach.yhi - reach.ylo, planes = reach.zhi - reach.zlo;
-  const int64_t bands = rows < wanted ? rows : wanted;
+  const int64_t most_bands = (rows + kBandRows - 1) / kBandRows;
+  const int64_t bands = most_bands < wanted ? most_bands : wanted;
   const int64_t most_chunks = (planes + kChunkPlanes - 1) / kChunkPlanes;
   const int64_t chunks = (wanted + bands - 1) / bands;
   reach_ = reach;
