@@ -25,8 +25,8 @@ struct StencilContext {
 };
 
 // Adds every tap's contribution into scattered on up to `threads` threads:
-// the coefficients are divided among them by z-plane and y-rows, and each
-// still takes its contributions in tap order. Requires every start in
+// the coefficients are divided among them in boxes of y-rows and z-planes,
+// and each still takes its contributions in tap order. Requires every start in
 // range (firstBadStart). Throws std::bad_alloc when scratch memory cannot
 // be had.
 void scatterStencils(const StencilContext& context, int32_t threads, kernel::CodePath path = kernel::bestCodePath());
