@@ -17,10 +17,28 @@ namespace {
 constexpr int64_t kPointsPerPart = 4096;
 
 // Coefficients (ix, iy, iz) with iz in [z0, z1) and iy in [y0, y1), every
-// ix: one owner's, added by one thread.
+// ix: one owner's, added by one thread. Their sums are kept in out[c], row
+// (iz, iy) from ((iz - z0) plane_rows + iy - y0) X: the output itself, or
+// an owner's own copy of its rows (no line of it shared with another
+// owner, which would move between the cores at every store).
 struct Box {
   int32_t z0, z1, y0, y1;
+  double* out[3];
+  int32_t plane_rows;
 };
+
+KERNEL_ALWAYS_INLINE std::size_t rowOf(const Box& box, int32_t nx, int32_t iz, int32_t iy) {
+  return (static_cast<std::size_t>(iz - box.z0) * static_cast<std::size_t>(box.plane_rows) +
+          static_cast<std::size_t>(iy - box.y0)) *
+         static_cast<std::size_t>(nx);
+}
+
+// Every coefficient, in the output.
+Box wholeBox(const StencilContext& ctx) {
+  const std::size_t m = static_cast<std::size_t>(ctx.extent[0]) * static_cast<std::size_t>(ctx.extent[1]) *
+                        static_cast<std::size_t>(ctx.extent[2]);
+  return {0, ctx.extent[2], 0, ctx.extent[1], {ctx.scattered, ctx.scattered + m, ctx.scattered + 2 * m}, ctx.extent[1]};
+}
 
 KERNEL_ALWAYS_INLINE bool reaches(int32_t lo, int32_t hi, int32_t box_lo, int32_t box_hi) {
   return hi > box_lo && lo < box_hi;
@@ -33,8 +51,7 @@ template <bool kFused>
 KERNEL_ALWAYS_INLINE void addPointTaps(const StencilContext& ctx, const Box& box, const double (&w)[12],
                                        const int32_t (&s)[3], const double (&v)[3]) {
   const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
-  const std::size_t m = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
-  double* const out[3] = {ctx.scattered, ctx.scattered + m, ctx.scattered + 2 * m};
+  double* const* out = box.out;
   const bool x_distinct = s[0] >= 0 && s[0] <= nx - 4;
   for (int kz = 0; kz < 4; ++kz) {
     const int32_t iz = kernel::stencilNode(s[2], kz, nz);
@@ -45,7 +62,7 @@ KERNEL_ALWAYS_INLINE void addPointTaps(const StencilContext& ctx, const Box& box
       // As the sampler forms a tap's weight: y times x, times z, over 216.
       double tap[4];
       for (int kx = 0; kx < 4; ++kx) tap[kx] = kernel::byStencilNorm<kFused>((w[4 + ky] * w[kx]) * w[8 + kz]);
-      const std::size_t row = (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx;
+      const std::size_t row = rowOf(box, nx, iz, iy);
       if (x_distinct) {
         for (int c = 0; c < 3; ++c) {
           double* o = out[c] + row + static_cast<std::size_t>(s[0]);
@@ -78,6 +95,7 @@ KERNEL_ALWAYS_INLINE void loadPoint(const StencilContext& ctx, std::size_t p, do
 // The rows (z-layer, y-row) of a block that lie in the box, in tap order,
 // each of four x-neighbours: 4 * count taps.
 struct BoxRows {
+  double* const* out;  // the box's
   int count;
   int kz[16], ky[16];
   std::size_t first[16];  // the row's first coefficient
@@ -185,15 +203,13 @@ KERNEL_ALWAYS_INLINE void addKeptTaps(const KeptTaps& kept, const double (&v)[3]
 template <bool kFusedHardware, int kRows>
 KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& rows, std::size_t p0, std::size_t p1,
                                       KeptTaps& kept) {
-  const std::size_t m = static_cast<std::size_t>(ctx.extent[0]) * static_cast<std::size_t>(ctx.extent[1]) *
-                        static_cast<std::size_t>(ctx.extent[2]);
   const std::size_t n = static_cast<std::size_t>(ctx.npoints);
   const int count = kRows > 0 ? kRows : rows.count;
   const int taps = 4 * count;
   alignas(64) double acc[3][64];
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < count; ++r) {
-      for (int kx = 0; kx < 4; ++kx) acc[c][4 * r + kx] = ctx.scattered[c * m + rows.first[r] + kx];
+      for (int kx = 0; kx < 4; ++kx) acc[c][4 * r + kx] = rows.out[c][rows.first[r] + kx];
     }
     for (int t = taps; t % 8 != 0; ++t) acc[c][t] = 0.0;  // addKeptTaps's padding
   }
@@ -208,7 +224,7 @@ KERNEL_ALWAYS_INLINE void addBlockRun(const StencilContext& ctx, const BoxRows& 
   }
   for (int c = 0; c < 3; ++c) {
     for (int r = 0; r < count; ++r) {
-      for (int kx = 0; kx < 4; ++kx) ctx.scattered[c * m + rows.first[r] + kx] = acc[c][4 * r + kx];
+      for (int kx = 0; kx < 4; ++kx) rows.out[c][rows.first[r] + kx] = acc[c][4 * r + kx];
     }
   }
 }
@@ -246,14 +262,12 @@ KERNEL_ALWAYS_INLINE void shiftLanes(Lanes& a, double next) {
 template <int kRows>
 KERNEL_ALWAYS_INLINE void addStretchRows(const StencilContext& ctx, const KeptTaps& kept, const BoxRows& rows, int r,
                                          std::size_t p0, int points, int64_t k) {
-  const std::size_t m = static_cast<std::size_t>(ctx.extent[0]) * static_cast<std::size_t>(ctx.extent[1]) *
-                        static_cast<std::size_t>(ctx.extent[2]);
   const std::size_t n = static_cast<std::size_t>(ctx.npoints);
   constexpr int kSums = 3 * kRows;  // component c of row h at kRows * c + h
   double* row[kSums];
   Lanes sum[kSums];
   UNROLL_WHOLE for (int e = 0; e < kSums; ++e) {
-    row[e] = ctx.scattered + (e / kRows) * m + rows.first[r + e % kRows];
+    row[e] = rows.out[e / kRows] + rows.first[r + e % kRows];
     loadLanes(row[e], sum[e]);
   }
   const double* values = ctx.point_values + p0;
@@ -305,74 +319,105 @@ KERNEL_ALWAYS_INLINE bool extendsStretch(const StencilContext& ctx, const int32_
   return bits == 0;
 }
 
-// Points [begin, end) onto the box's coefficients: runs of points with one
-// start (a deformation's points, eight a run at every voxel) as a block, a
-// row of such runs with the same stencils as a stretch, others point by
-// point. kFusedHardware: the path has fused multiply-add;
-// a point's weights take the fused quotient only when its factors keep it
-// proven (kernel/stencil_quotient.h).
-template <bool kFusedHardware>
-KERNEL_ALWAYS_INLINE void addPointsBody(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
+using Item = TableItem;
+
+KERNEL_ALWAYS_INLINE int32_t itemEnd(const Item& it) {
+  return it.first + it.points * (it.runs > 0 ? it.runs : 1);
+}
+
+// The item that starts at point q, among points [q, end): runs of points
+// with one start (a deformation's points, eight a run at every voxel) as a
+// block, a row of such runs with the same stencils as a stretch.
+KERNEL_ALWAYS_INLINE Item itemAt(const StencilContext& ctx, int64_t q, int64_t end) {
   const int32_t* const all = ctx.stencil_starts;
   const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
-  KeptTaps kept;
-  for (int64_t q = begin, r; q < end; q = r) {
-    const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
-    for (r = q + 1; r < end && all[3 * r] == s[0] && all[3 * r + 1] == s[1] && all[3 * r + 2] == s[2];) ++r;
-    if (!reaches(kernel::stencilNode(s[2], 0, nz), kernel::stencilNode(s[2], 3, nz) + 1, box.z0, box.z1) ||
-        !reaches(kernel::stencilNode(s[1], 0, ny), kernel::stencilNode(s[1], 3, ny) + 1, box.y0, box.y1)) {
-      continue;
+  const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
+  int64_t r = q + 1;
+  while (r < end && all[3 * r] == s[0] && all[3 * r + 1] == s[1] && all[3 * r + 2] == s[2]) ++r;
+  const int points = static_cast<int>(r - q);
+  if (!unclamped(s[0], nx) || !unclamped(s[1], ny) || !unclamped(s[2], nz)) {
+    return {static_cast<int32_t>(q), points, 0};
+  }
+  int64_t k = 1;
+  if (points <= kKeptPoints && s[0] <= nx - 5) {
+    while (s[0] + k <= nx - 4 && extendsStretch(ctx, s, static_cast<std::size_t>(q), points, k,
+                                                static_cast<std::size_t>(q + k * points),
+                                                static_cast<std::size_t>(end))) {
+      ++k;
     }
-    if (unclamped(s[0], nx) && unclamped(s[1], ny) && unclamped(s[2], nz)) {
-      BoxRows rows;
-      rows.count = 0;
-      for (int kz = 0; kz < 4; ++kz) {
-        const int32_t iz = s[2] + kz;
-        if (iz < box.z0 || iz >= box.z1) continue;
-        for (int ky = 0; ky < 4; ++ky) {
-          const int32_t iy = s[1] + ky;
-          if (iy < box.y0 || iy >= box.y1) continue;
-          rows.kz[rows.count] = kz;
-          rows.ky[rows.count] = ky;
-          rows.first[rows.count] = (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx +
-                                   static_cast<std::size_t>(s[0]);
-          ++rows.count;
-        }
-      }
-      // A lattice's runs along x: each the next start, with the same stencils.
-      const int points = static_cast<int>(r - q);
-      int64_t k = 1;
-      if (points <= kKeptPoints && s[0] <= nx - 5) {
-        while (s[0] + k <= nx - 4 && extendsStretch(ctx, s, static_cast<std::size_t>(q), points, k,
-                                                    static_cast<std::size_t>(q + k * points),
-                                                    static_cast<std::size_t>(end))) {
-          ++k;
-        }
-      }
-      if (k > 1) {
-        if (rows.count == 16) {
-          addStretch<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), points, k, kept);
-        } else {
-          addStretch<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), points, k, kept);
-        }
-        r = q + k * points;
-      } else if (rows.count == 16) {
-        addBlockRun<kFusedHardware, 16>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r), kept);
-      } else {
-        addBlockRun<kFusedHardware, 0>(ctx, rows, static_cast<std::size_t>(q), static_cast<std::size_t>(r), kept);
-      }
-      continue;
-    }
-    for (int64_t p = q; p < r; ++p) {
+  }
+  return {static_cast<int32_t>(q), points, static_cast<int32_t>(k)};
+}
+
+// One item onto the box's coefficients, in tap order. kFusedHardware: the
+// path has fused multiply-add; a point's weights take the fused quotient
+// only when its factors keep it proven (kernel/stencil_quotient.h).
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void addItem(const StencilContext& ctx, const Box& box, const Item& it, KeptTaps& kept) {
+  const int32_t* const all = ctx.stencil_starts;
+  const int32_t nx = ctx.extent[0], ny = ctx.extent[1], nz = ctx.extent[2];
+  const std::size_t q = static_cast<std::size_t>(it.first);
+  const int32_t s[3] = {all[3 * q], all[3 * q + 1], all[3 * q + 2]};
+  if (!reaches(kernel::stencilNode(s[2], 0, nz), kernel::stencilNode(s[2], 3, nz) + 1, box.z0, box.z1) ||
+      !reaches(kernel::stencilNode(s[1], 0, ny), kernel::stencilNode(s[1], 3, ny) + 1, box.y0, box.y1)) {
+    return;
+  }
+  if (it.runs == 0) {
+    for (std::size_t p = q; p < q + static_cast<std::size_t>(it.points); ++p) {
       double w[12], v[3];
-      loadPoint(ctx, static_cast<std::size_t>(p), w, v);
+      loadPoint(ctx, p, w, v);
       if (kFusedHardware && quotientProven(w)) {
         addPointTaps<true>(ctx, box, w, s, v);
       } else {
         addPointTaps<false>(ctx, box, w, s, v);
       }
     }
+    return;
   }
+  BoxRows rows;
+  rows.out = box.out;
+  rows.count = 0;
+  for (int kz = 0; kz < 4; ++kz) {
+    const int32_t iz = s[2] + kz;
+    if (iz < box.z0 || iz >= box.z1) continue;
+    for (int ky = 0; ky < 4; ++ky) {
+      const int32_t iy = s[1] + ky;
+      if (iy < box.y0 || iy >= box.y1) continue;
+      rows.kz[rows.count] = kz;
+      rows.ky[rows.count] = ky;
+      rows.first[rows.count] = rowOf(box, nx, iz, iy) + static_cast<std::size_t>(s[0]);
+      ++rows.count;
+    }
+  }
+  if (it.runs > 1) {
+    if (rows.count == 16) {
+      addStretch<kFusedHardware, 16>(ctx, rows, q, it.points, it.runs, kept);
+    } else {
+      addStretch<kFusedHardware, 0>(ctx, rows, q, it.points, it.runs, kept);
+    }
+  } else if (rows.count == 16) {
+    addBlockRun<kFusedHardware, 16>(ctx, rows, q, q + static_cast<std::size_t>(it.points), kept);
+  } else {
+    addBlockRun<kFusedHardware, 0>(ctx, rows, q, q + static_cast<std::size_t>(it.points), kept);
+  }
+}
+
+// Points [begin, end) onto the box's coefficients, item by item.
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void addPointsBody(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
+  KeptTaps kept;
+  for (int64_t q = begin; q < end;) {
+    const Item it = itemAt(ctx, q, end);
+    addItem<kFusedHardware>(ctx, box, it, kept);
+    q = itemEnd(it);
+  }
+}
+
+// Items found before, in point order, onto the box's coefficients.
+template <bool kFusedHardware>
+KERNEL_ALWAYS_INLINE void addItemsBody(const StencilContext& ctx, const Box& box, const Item* items, int32_t count) {
+  KeptTaps kept;
+  for (int32_t i = 0; i < count; ++i) addItem<kFusedHardware>(ctx, box, items[i], kept);
 }
 
 void addPointsBaseline(const StencilContext& ctx, const Box& box, int64_t begin, int64_t end) {
@@ -385,7 +430,26 @@ KERNEL_TARGET_AVX2 void addPointsAvx2(const StencilContext& ctx, const Box& box,
 }
 #endif
 
+void addItemsBaseline(const StencilContext& ctx, const Box& box, const Item* items, int32_t count) {
+  addItemsBody<kernel::kBaselineHasFma>(ctx, box, items, count);
+}
+
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 void addItemsAvx2(const StencilContext& ctx, const Box& box, const Item* items, int32_t count) {
+  addItemsBody<true>(ctx, box, items, count);
+}
+#endif
+
 using AddPointsFn = void (*)(const StencilContext&, const Box&, int64_t, int64_t);
+using AddItemsFn = void (*)(const StencilContext&, const Box&, const Item*, int32_t);
+
+AddItemsFn addItemsFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != kernel::CodePath::Baseline && kernel::supports(kernel::CodePath::Avx2)) return addItemsAvx2;
+#endif
+  (void)path;
+  return addItemsBaseline;
+}
 
 AddPointsFn addPointsFunction(kernel::CodePath path) {
 #if KERNEL_HAS_VECTOR_PATHS
@@ -395,10 +459,17 @@ AddPointsFn addPointsFunction(kernel::CodePath path) {
   return addPointsBaseline;
 }
 
-PartSpan spanOf(const StencilContext& ctx, const kernel::ItemRange& r) {
+// A part's points as items, in point order, and the nodes they reach.
+KERNEL_ALWAYS_INLINE PartSpan planBody(const StencilContext& ctx, const kernel::ItemRange& r, Item* items,
+                                       int32_t& count) {
   PartSpan span = {ctx.extent[2], 0, ctx.extent[1], 0};
-  for (int64_t p = r.begin; p < r.end; ++p) {
-    const int32_t sy = ctx.stencil_starts[3 * p + 1], sz = ctx.stencil_starts[3 * p + 2];
+  count = 0;
+  for (int64_t q = r.begin; q < r.end;) {
+    const Item it = itemAt(ctx, q, r.end);
+    items[count++] = it;
+    q = itemEnd(it);
+    const int32_t* st = ctx.stencil_starts + 3 * static_cast<std::size_t>(it.first);
+    const int32_t sy = st[1], sz = st[2];
     const int32_t zlo = kernel::stencilNode(sz, 0, ctx.extent[2]), zhi = kernel::stencilNode(sz, 3, ctx.extent[2]) + 1;
     const int32_t ylo = kernel::stencilNode(sy, 0, ctx.extent[1]), yhi = kernel::stencilNode(sy, 3, ctx.extent[1]) + 1;
     span.zlo = zlo < span.zlo ? zlo : span.zlo;
@@ -409,13 +480,34 @@ PartSpan spanOf(const StencilContext& ctx, const kernel::ItemRange& r) {
   return span;
 }
 
+PartSpan planBaseline(const StencilContext& ctx, const kernel::ItemRange& r, Item* items, int32_t& count) {
+  return planBody(ctx, r, items, count);
+}
+
+#if KERNEL_HAS_VECTOR_PATHS
+KERNEL_TARGET_AVX2 PartSpan planAvx2(const StencilContext& ctx, const kernel::ItemRange& r, Item* items,
+                                     int32_t& count) {
+  return planBody(ctx, r, items, count);
+}
+#endif
+
+using PlanFn = PartSpan (*)(const StencilContext&, const kernel::ItemRange&, Item*, int32_t&);
+
+PlanFn planFunction(kernel::CodePath path) {
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != kernel::CodePath::Baseline && kernel::supports(kernel::CodePath::Avx2)) return planAvx2;
+#endif
+  (void)path;
+  return planBaseline;
+}
+
 }  // namespace
 
 void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePath path) {
   const int64_t parts = kernel::partCount(ctx.npoints, kPointsPerPart);
   const int32_t used = kernel::threadsForParts(threads, parts);
   if (used == 1) {
-    addPointsFunction(path)(ctx, Box{0, ctx.extent[2], 0, ctx.extent[1]}, 0, ctx.npoints);
+    addPointsFunction(path)(ctx, wholeBox(ctx), 0, ctx.npoints);
     return;
   }
   kernel::WorkTeam team(used);
@@ -424,64 +516,138 @@ void scatterStencils(const StencilContext& ctx, int32_t threads, kernel::CodePat
 
 namespace {
 
-bool sharedOut(const kernel::WorkTeam& team, int64_t parts) { return team.size() > 1 && parts > 1; }
+// Owners a thread at most: the team takes them in turn, so that a long
+// one is followed by short ones.
+constexpr int64_t kOwnersPerThread = 3;
+// Rows a band and planes a chunk at least: a lattice row's item reaches 4
+// of each, and each box it reaches forms its weights again. On WarpPower's
+// slices of the 128^3 lattice (4 planes by 19 rows reached, 15 threads),
+// bands of 1, 2 and 4 rows across the planes and bands of single planes
+// took 0.039, 0.033, 0.029 and 0.054 s of the threads' time a call (one
+// thread alone: 0.030 s), at the same wall time.
+constexpr int64_t kBandRows = 4;
+constexpr int64_t kChunkPlanes = 4;
 
 }  // namespace
 
 // Sized at construction: resize() would instantiate a member that the
 // standard library's headers export from the module.
-OwnedScatter::OwnedScatter(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path)
-    : ctx_(ctx),
-      path_(path),
-      parts_(kernel::partCount(ctx.npoints, kPointsPerPart)),
-      spans_(sharedOut(team, parts_) ? static_cast<std::size_t>(parts_) : 0) {
-  const int32_t nz = ctx.extent[2], ny = ctx.extent[1];
-  if (!sharedOut(team, parts_)) {
-    // One owner: every coefficient, every point.
-    owners_ = ctx.npoints > 0 ? 1 : 0;
-    whole_ = true;
-    return;
-  }
-  auto findSpan = [&](int64_t j) {
-    spans_[static_cast<std::size_t>(j)] = spanOf(ctx, kernel::partItems(j, ctx.npoints, kPointsPerPart));
-  };
-  team.run(parts_, findSpan);
+OwnedScatter::OwnedScatter(int32_t capacity, int32_t threads, kernel::CodePath path)
+    : path_(path),
+      capacity_(capacity),
+      threads_(threads),
+      spans_(threads > 1 ? static_cast<std::size_t>(kernel::partCount(capacity, kPlanPoints)) : 0),
+      counts_(spans_.size()) {}
 
-  // About three owners a thread over the z-planes that the points reach
-  // (a slice of a volume's points reaches few), whole planes cut into bands
-  // of y-rows; owners in ascending order, so that those at work at one time
-  // are neighbours and read the same points.
-  int32_t zlo = nz, zhi = 0;
-  for (const PartSpan& sp : spans_) {
-    zlo = sp.zlo < zlo ? sp.zlo : zlo;
-    zhi = sp.zhi > zhi ? sp.zhi : zhi;
-  }
-  if (zhi <= zlo) return;
-  const int64_t planes = zhi - zlo;
-  const int64_t wanted = 3 * static_cast<int64_t>(team.size());
-  const int64_t per_plane = (wanted + planes - 1) / planes;
-  zlo_ = zlo;
-  bands_ = static_cast<int32_t>(per_plane < ny ? per_plane : ny);
-  owners_ = planes * bands_;
+OwnedScatter::OwnedScatter(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path)
+    : OwnedScatter(ctx.npoints, team.size(), path) {
+  target(ctx);
+  auto plan = [&](int64_t j) { planPart(j); };
+  if (!whole_) team.run(parts_, plan);
+  divide();
 }
 
-void OwnedScatter::addOwner(int64_t owner) const {
-  const AddPointsFn addPoints = addPointsFunction(path_);
-  const int32_t ny = ctx_.extent[1];
+void OwnedScatter::target(const StencilContext& ctx) {
+  ctx_ = ctx;
+  parts_ = kernel::partCount(ctx.npoints, kPlanPoints);
+  owners_ = 0;
+  // One owner, every coefficient and every point, on one thread or one part.
+  whole_ = threads_ < 2 || parts_ < 2;
+  if (!whole_ && !items_) items_.reset(new TableItem[static_cast<std::size_t>(capacity_)]);
+}
+
+// Each point read once here: the owners then take the items that reach
+// them, not the points.
+void OwnedScatter::planPart(int64_t j) {
+  if (whole_) return;
+  const std::size_t at = static_cast<std::size_t>(j);
+  spans_[at] = planFunction(path_)(ctx_, kernel::partItems(j, ctx_.npoints, kPlanPoints),
+                                   items_.get() + at * kPlanPoints, counts_[at]);
+}
+
+// Owners are boxes of the nodes that the points reach: bands of y-rows
+// across chunks of z-planes. A lattice row's item reaches 4 planes by 4
+// rows; a box that holds several of them takes them in one visit (the tap
+// weights formed once, two rows at a time), so the planes are cut only
+// when the bands alone give too few owners.
+void OwnedScatter::divide() {
   if (whole_) {
-    addPoints(ctx_, Box{0, ctx_.extent[2], 0, ny}, 0, ctx_.npoints);
+    owners_ = ctx_.npoints > 0 ? 1 : 0;
     return;
   }
-  const int32_t z = zlo_ + static_cast<int32_t>(owner / bands_), b = static_cast<int32_t>(owner % bands_);
-  const Box box = {z, z + 1, static_cast<int32_t>(int64_t(b) * ny / bands_),
-                   static_cast<int32_t>(int64_t(b + 1) * ny / bands_)};
-  if (box.y0 == box.y1) return;
+  PartSpan reach = {ctx_.extent[2], 0, ctx_.extent[1], 0};
+  for (int64_t j = 0; j < parts_; ++j) {
+    const PartSpan& sp = spans_[static_cast<std::size_t>(j)];
+    reach.zlo = sp.zlo < reach.zlo ? sp.zlo : reach.zlo;
+    reach.zhi = sp.zhi > reach.zhi ? sp.zhi : reach.zhi;
+    reach.ylo = sp.ylo < reach.ylo ? sp.ylo : reach.ylo;
+    reach.yhi = sp.yhi > reach.yhi ? sp.yhi : reach.yhi;
+  }
+  if (reach.zhi <= reach.zlo || reach.yhi <= reach.ylo) return;
+  const int64_t wanted = kOwnersPerThread * threads_;
+  const int64_t rows = reach.yhi - reach.ylo, planes = reach.zhi - reach.zlo;
+  const int64_t most_bands = (rows + kBandRows - 1) / kBandRows;
+  const int64_t bands = most_bands < wanted ? most_bands : wanted;
+  const int64_t most_chunks = (planes + kChunkPlanes - 1) / kChunkPlanes;
+  const int64_t chunks = (wanted + bands - 1) / bands;
+  reach_ = reach;
+  bands_ = static_cast<int32_t>(bands);
+  chunks_ = static_cast<int32_t>(chunks < most_chunks ? chunks : most_chunks);
+  owners_ = int64_t{bands_} * chunks_;
+}
+
+namespace {
+
+// The box's rows of the output into its own copy (in), or back (out).
+void copyRows(const StencilContext& ctx, const Box& box, bool in) {
+  const int32_t nx = ctx.extent[0], ny = ctx.extent[1];
+  const std::size_t m = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) *
+                        static_cast<std::size_t>(ctx.extent[2]);
+  const std::size_t bytes = static_cast<std::size_t>(nx) * sizeof(double);
+  for (int c = 0; c < 3; ++c) {
+    for (int32_t iz = box.z0; iz < box.z1; ++iz) {
+      for (int32_t iy = box.y0; iy < box.y1; ++iy) {
+        double* whole = ctx.scattered + c * m + (static_cast<std::size_t>(iz) * ny + static_cast<std::size_t>(iy)) * nx;
+        double* own = box.out[c] + rowOf(box, nx, iz, iy);
+        if (in) {
+          std::memcpy(own, whole, bytes);
+        } else {
+          std::memcpy(whole, own, bytes);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void OwnedScatter::addOwner(int64_t owner) const {
+  if (whole_) {
+    addPointsFunction(path_)(ctx_, wholeBox(ctx_), 0, ctx_.npoints);
+    return;
+  }
+  const AddItemsFn addItems = addItemsFunction(path_);
+  const int64_t chunk = owner / bands_, band = owner % bands_;
+  const int64_t planes = reach_.zhi - reach_.zlo, rows = reach_.yhi - reach_.ylo;
+  Box box = {reach_.zlo + static_cast<int32_t>(chunk * planes / chunks_),
+             reach_.zlo + static_cast<int32_t>((chunk + 1) * planes / chunks_),
+             reach_.ylo + static_cast<int32_t>(band * rows / bands_),
+             reach_.ylo + static_cast<int32_t>((band + 1) * rows / bands_),
+             {nullptr, nullptr, nullptr},
+             0};
+  box.plane_rows = box.y1 - box.y0;
+  const std::size_t cells = static_cast<std::size_t>(box.z1 - box.z0) * static_cast<std::size_t>(box.plane_rows) *
+                            static_cast<std::size_t>(ctx_.extent[0]);
+  std::vector<double> own(3 * cells);
+  for (int c = 0; c < 3; ++c) box.out[c] = own.data() + c * cells;
+  copyRows(ctx_, box, true);
   for (int64_t j = 0; j < parts_; ++j) {
     const PartSpan& sp = spans_[static_cast<std::size_t>(j)];
     if (!reaches(sp.zlo, sp.zhi, box.z0, box.z1) || !reaches(sp.ylo, sp.yhi, box.y0, box.y1)) continue;
-    const kernel::ItemRange r = kernel::partItems(j, ctx_.npoints, kPointsPerPart);
-    addPoints(ctx_, box, r.begin, r.end);
+    const std::size_t at = static_cast<std::size_t>(j);
+    addItems(ctx_, box, items_.get() + at * kPlanPoints, counts_[at]);
   }
+  copyRows(ctx_, box, false);
 }
 
 void scatterStencils(const StencilContext& ctx, kernel::WorkTeam& team, kernel::CodePath path, void (*aside)(void*),

@@ -15,8 +15,9 @@ namespace {
 
 // A part's points go through every point-wise stage on one thread, while
 // they are in its cache: sampling u, warping, the binned power's terms and
-// derivatives, the values to carry back.
+// derivatives, the values to carry back, the scatter's plan of its table.
 constexpr int32_t kPointsPerPart = 1024;
+static_assert(kPointsPerPart == coefscatter::kPlanPoints, "a part is planned where it is formed");
 
 // One slice's arrays. Per part (points [b, e) of the slice, n = e - b):
 // points and values at 3 b, each n x 3. Per slice: the values carried back,
@@ -224,6 +225,10 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
                                    kernel::AheadBatch(slices > 2 ? batch_parts : 0, 0)};
   auto batchOf = [&](int64_t k) -> kernel::AheadBatch& { return batches[k == 0 ? 0 : 1 + ((k - 1) & 1)]; };
   std::unique_ptr<double[]> again(serial ? nullptr : new double[6 * static_cast<std::size_t>(kPointsPerPart)]);
+  // Slice k's scatter in scatter[k % 2]: with one slice's arrays, the next
+  // slice is opened before this one's owners run.
+  coefscatter::OwnedScatter scatter[2] = {coefscatter::OwnedScatter(with_gradient ? capacity : 0, team.size(), path),
+                                          coefscatter::OwnedScatter(with_gradient ? capacity : 0, team.size(), path)};
   const binpower::PairWeights pw = binpower::pairWeights(in.exponent, in.npoints, path);
   double sum = 0.0;  // exact, over the slices chained so far
 
@@ -234,6 +239,7 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
     const int32_t most = k == 0 ? lead : capacity;
     s.count = static_cast<int32_t>(left < most ? left : most);
     s.parts = kernel::partCount(s.count, kPointsPerPart);
+    if (with_gradient) scatter[k % 2].target(scatterContext(in, out, s));
   };
   auto contextOf = [&](int64_t k) {
     return PartContext{in, pw, path, with_gradient, static_cast<int32_t>(startOf(k))};
@@ -246,11 +252,12 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
       if (serial) {
         double* terms = scratch.of(0);
         sum = kernel::runningSum(sum, terms, evaluatePart(c, s, part, terms));
-        return;
+        return;  // one thread's scatter: one owner, nothing planned
       }
       kernel::AheadBatch& b = batchOf(k);
       double* terms = b.keeps() ? b.keptOf(part) : scratch.of(thread);
       b.take(part, terms, evaluatePart(c, s, part, terms));
+      if (c.with_gradient) scatter[k % 2].planPart(part);
     };
   };
   // The sum's guesses for slice k: near the exact sum so far plus the rough
@@ -298,10 +305,11 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
     };
     auto fill = fillOf(k + 1);
     if (with_gradient) {
-      const coefscatter::OwnedScatter scatter(scatterContext(in, out, s), team, path);
-      auto owner = [&](int64_t o) { scatter.addOwner(o); };
+      coefscatter::OwnedScatter& owned = scatter[k % 2];
+      owned.divide();
+      auto owner = [&](int64_t o) { owned.addOwner(o); };
       const int64_t fills = openNext();
-      runSliceJob(team, scatter.owners(), owner, fills, fill, chain);
+      runSliceJob(team, owned.owners(), owner, fills, fill, chain);
     } else {
       auto none = [](int64_t) {};
       const int64_t fills = openNext();

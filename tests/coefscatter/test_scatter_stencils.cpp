@@ -228,6 +228,98 @@ TEST(ScatterStencils, SameBitsAsTheFullTableOnEveryPathAndThreadCount) {
   }
 }
 
+// Points of a tall grid in two clusters of rows, one at either end: the
+// owners' bands between them take no item.
+std::vector<double> twoClusters(std::mt19937_64& rng, int32_t n, const int32_t extent[3]) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> pts(3 * static_cast<std::size_t>(n));
+  for (int32_t p = 0; p < n; ++p) {
+    pts[p] = (extent[0] - 1) * unit(rng);
+    pts[p + n] = (p / 600) % 2 == 0 ? 1.5 * unit(rng) : extent[1] - 2.5 + 1.5 * unit(rng);
+    pts[p + 2 * n] = (extent[2] - 1) * unit(rng);
+  }
+  return pts;
+}
+
+// The scatter as WarpPower drives it: the points in slices onto one
+// output, each slice targeted, planned and divided in turn, its parts
+// planned and its owners run in reverse order (any order gives the bits).
+std::vector<double> scatterOwnedSlices(const Tables& t, int32_t slice, int32_t threads, kernel::CodePath path) {
+  std::vector<double> out(3 * static_cast<std::size_t>(t.m()), 0.0);
+  coefscatter::OwnedScatter owned(slice, threads, path);
+  for (int32_t b = 0; b < t.n; b += slice) {
+    const int32_t count = t.n - b < slice ? t.n - b : slice;
+    std::vector<double> values(3 * static_cast<std::size_t>(count));
+    for (int c = 0; c < 3; ++c) {
+      for (int32_t p = 0; p < count; ++p) values[p + c * count] = t.values[b + p + c * t.n];
+    }
+    StencilContext ctx = {values.data(), t.stencil_weights.data() + 12 * static_cast<std::size_t>(b),
+                          t.starts.data() + 3 * static_cast<std::size_t>(b), out.data(), count, {}};
+    for (int a = 0; a < 3; ++a) ctx.extent[a] = t.extent[a];
+    owned.target(ctx);
+    for (int64_t j = owned.parts() - 1; j >= 0; --j) owned.planPart(j);
+    owned.divide();
+    for (int64_t o = owned.owners() - 1; o >= 0; --o) owned.addOwner(o);
+  }
+  return out;
+}
+
+// Slices of one point, of 77 (one part), of one part and one more point,
+// of several parts (items cut at part boundaries, rows of 70 and 90
+// points), and all the points; owners for 1, 3 and 16 threads.
+TEST(ScatterStencils, OwnedScatterInSlicesHasTheReferenceBits) {
+  struct SliceCase {
+    const char* name;
+    int32_t nx, ny, nz;
+    const Lattice* lattice;  // null: two clusters of rows
+    std::vector<int32_t> slices;
+  };
+  const SliceCase cases[] = {
+      {"every voxel, control points every 8", 13, 7, 6, &kEvery8, {1, 77, 1025, 5000, 16800}},
+      {"rows of 90 points, control points every 20 along x", 8, 6, 6, &kEvery20, {1024, 3000, 6480}},
+      {"clamped on both sides", 4, 3, 2, &kClamped, {77, 2100}},
+      {"two clusters of rows, none between", 6, 30, 5, nullptr, {1, 2500, 6000}},
+  };
+  std::mt19937_64 rng(33);
+  for (const SliceCase& c : cases) {
+    const int32_t extent[3] = {c.nx, c.ny, c.nz};
+    const Tables t = c.lattice ? tablesOf(Case{c.name, c.nx, c.ny, c.nz, c.lattice}, rng)
+                               : sampleBoth(twoClusters(rng, 6000, extent), c.nx, c.ny, c.nz, {{0, 0, 0}, {1, 1, 1}}, rng);
+    const std::vector<double> want = reference::scatter(t.values, t.weights, t.indices, t.n, t.m());
+    for (kernel::CodePath path : kernel::supportedCodePaths()) {
+      for (int32_t slice : c.slices) {
+        // Slices of one point run on one path: they are slow.
+        if (slice == 1 && path != kernel::bestCodePath()) continue;
+        for (int32_t threads : {1, 3, 16}) {
+          const std::vector<double> got = scatterOwnedSlices(t, slice, threads, path);
+          for (std::size_t e = 0; e < got.size(); ++e) {
+            ASSERT_EQ(bitsOf(got[e]), bitsOf(want[e])) << c.name << ", " << kernel::codePathName(path) << ", slices of "
+                                              << slice << ", " << threads << " threads, element " << e;
+          }
+        }
+      }
+    }
+  }
+}
+
+// One point alone, and no points: one owner, or none.
+TEST(ScatterStencils, OwnedScatterOfOnePointOrNone) {
+  std::mt19937_64 rng(34);
+  const int32_t extent[3] = {5, 6, 7};
+  const Tables t = sampleBoth(mixedPoints(rng, 1, extent), 5, 6, 7, {{0, 0, 0}, {1, 1, 1}}, rng);
+  const std::vector<double> want = reference::scatter(t.values, t.weights, t.indices, t.n, t.m());
+  for (int32_t threads : {1, 16}) {
+    const std::vector<double> got = scatterOwnedSlices(t, 1, threads, kernel::bestCodePath());
+    for (std::size_t e = 0; e < got.size(); ++e) ASSERT_EQ(bitsOf(got[e]), bitsOf(want[e])) << threads << " threads, " << e;
+    coefscatter::OwnedScatter none(0, threads);
+    std::vector<double> out(3 * 210, 0.0);
+    none.target({nullptr, nullptr, nullptr, out.data(), 0, {5, 6, 7}});
+    none.divide();
+    EXPECT_EQ(none.parts(), 0);
+    EXPECT_EQ(none.owners(), 0);
+  }
+}
+
 TEST(ScatterStencils, FirstBadStartIsFoundInOrder) {
   std::vector<double> values(3 * 9000, 1.0), weights(12 * 9000, 1.0);
   std::vector<int32_t> starts(3 * 9000, 0);

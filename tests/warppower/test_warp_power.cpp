@@ -102,6 +102,39 @@ TEST(WarpPowerWork, SameBitsOnEveryPathThreadCountAndSlice) {
   }
 }
 
+// A lattice (every voxel of a box, runs of 10 points along x, clamped at
+// the grid's far side in x and y) in slices of several parts that end
+// inside rows: the scatter's owners take lattice rows, runs and clamped
+// points, slice after slice.
+TEST(WarpPowerWork, LatticeInSlicesOfSeveralParts) {
+  const int32_t box[3] = {40, 24, 8}, n = box[0] * box[1] * box[2];
+  const double first[3] = {-1, -1, 0}, step[3] = {0.25, 0.25, 0.5};
+  Fixture f(n);
+  for (int32_t k = 0, j = 0; k < box[2]; ++k) {
+    for (int32_t y = 0; y < box[1]; ++y) {
+      for (int32_t x = 0; x < box[0]; ++x, ++j) {
+        const int32_t at[3] = {x, y, k};
+        for (int a = 0; a < 3; ++a) f.pts[j + a * n] = first[a] + at[a] * step[a];
+      }
+    }
+  }
+  const reference::ChainResult want =
+      reference::chain(f.pts, f.C, f.dg, f.ref, f.image, f.ig, f.range, 1.5, f.w, reference::Affine());
+  for (kernel::CodePath path : kernel::supportedCodePaths()) {
+    for (int32_t threads : {3, 16}) {
+      for (int32_t slice : {2100, 5000}) {
+        SCOPED_TRACE(testing::Message() << "path " << kernel::codePathName(path) << ", threads " << threads
+                                        << ", slice " << slice);
+        double measure = -1;
+        std::vector<double> gradient(want.gradient.size(), 0.0);
+        warppower::evaluateWarpPower(f.input(false), {&measure, gradient.data()}, path, threads, slice);
+        EXPECT_SAME_BITS(measure, want.measure);
+        EXPECT_EQ(bitsOfAll(gradient), bitsOfAll(want.gradient));
+      }
+    }
+  }
+}
+
 // No points: a zero measure and an untouched gradient.
 TEST(WarpPowerWork, NoPoints) {
   Fixture f(0);
