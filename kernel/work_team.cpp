@@ -13,13 +13,14 @@ namespace kernel {
 namespace {
 
 // Waits of the team spin this many rounds (a pause is about 22 ns here, so
-// some 44 us) before they sleep: waking a sleeping thread costs tens of
+// some 0.44 ms) before they sleep: waking a sleeping thread costs tens of
 // microseconds on a virtual machine, and a call's runs follow each other
-// closely. Longer spins hold cores that a busy machine's other work wants:
-// with 20000 rounds, on a machine with ten cores' worth of other work,
-// WarpPower at 128^3 asked for 15 threads took 0.090-0.10 s against
-// 0.072-0.086 s for 7; with 2000, 0.061-0.071 s against 0.073-0.075 s.
-constexpr int kSpinRounds = 2000;
+// closely. On a busy machine a worker that sleeps waits for a core again
+// when it wakes, so the team spins as long there and sizes itself to the
+// cores it gets instead (below). Measured at 128^3 (WarpPower, median of
+// 9 calls, 15 threads): 0.030 s with this spin against 0.035 s with a
+// tenth of it on a quiet machine.
+constexpr int kSpinRounds = 20000;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -67,7 +68,10 @@ struct HeldTime {
 // worker descheduled while it held parts made the others wait at the job's
 // end, so the last workers are left out of the jobs (asleep) while the
 // machine is that busy, and taken back one at a time once jobs run calm.
-// Who takes which part never changes a bit of any output.
+// Who takes which part never changes a bit of any output. Measured at
+// 128^3 (WarpPower, median of 9 calls) with 8 of the 15 cores spinning for
+// other work: asked for 15 threads against 7, 0.154 s against 0.076 s
+// before, 0.066-0.069 s against 0.051-0.054 s now.
 struct WorkTeam::Shared {
   std::mutex mutex;
   std::condition_variable wake;  // sleeping workers: a job, or the end
@@ -229,25 +233,35 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
   if (error) std::rethrow_exception(error);
 }
 
-// After a job, on the calling thread, every worker of it out: leave out as
-// many workers as were descheduled while they held parts, or after calm
-// jobs take one back. A job with no more parts than workers tells nothing.
+// After a job, on the calling thread, every worker of it out: when a
+// worker was descheduled while it held parts, keep as many workers as the
+// cores the job's workers got between them (the sum of their running
+// shares, none for a worker that came after the parts were gone); after
+// calm jobs take one back. A job with no more parts than workers tells
+// nothing.
 void WorkTeam::sizeToCores(Shared& s, int64_t parts) {
   const int32_t in_job = s.job_active;
   if (parts <= in_job) return;
   int32_t descheduled = 0;
+  double cores = 0.0;
   for (int32_t w = 0; w < in_job; ++w) {
     const HeldTime& h = s.held[static_cast<std::size_t>(w)];
-    descheduled += h.running >= 0.0 && h.wall >= kShortestJudged && h.running < kRunningShare * h.wall;
+    // A worker that came too late to take a part, with more parts than
+    // workers, had no core while they were handed out.
+    const bool judged = h.running >= 0.0 && h.wall >= kShortestJudged;
+    const double share = judged ? h.running / h.wall : 0.0;
+    descheduled += judged && share < kRunningShare;
+    cores += share < 1.0 ? share : 1.0;
   }
   if (descheduled > 0) {
-    s.active.store(in_job - descheduled, std::memory_order_relaxed);
+    s.active.store(static_cast<int32_t>(cores), std::memory_order_relaxed);
     s.calm_jobs = 0;
     return;
   }
   const int32_t workers = static_cast<int32_t>(s.workers.size());
-  if (++s.calm_jobs < kCalmJobs || in_job >= workers) return;
+  if (++s.calm_jobs < kCalmJobs) return;
   s.calm_jobs = 0;
+  if (in_job >= workers) return;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.active.store(in_job + 1, std::memory_order_release);
