@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "bits.h"
+#include "golden/golden_file.h"
 #include "kernel/ordered_sum.h"
 #include "kernel/work_team.h"
 
@@ -25,16 +26,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMax = std::numeric_limits<double>::max();
 
-// splitmix64: the same stream on every platform.
+// The same stream on every platform (the goldens' splitmix64).
 struct Random {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9e3779b97f4a7c15u);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-  }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1p-53; }  // [0, 1)
+  golden::Stream stream;
+  uint64_t next() { return stream.next(); }
+  double unit() { return stream.unit(); }  // [0, 1)
   double sign() { return (next() & 1) ? 1.0 : -1.0; }
   int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
 };
@@ -172,7 +168,7 @@ int chainStretches(const Stream& s, int32_t size, bool exact_guess, const std::s
 TEST(BinadeSum, EveryStretchEndsWithTheRunningSumsBits) {
   for (const Family& f : families()) {
     for (uint64_t seed = 1; seed <= 40; ++seed) {
-      Random r{seed * 7919};
+      Random r{{seed * 7919}};
       const Stream s = f.make(r, 600);
       for (int32_t size : {1, 2, 3, 16, 100, 600}) {
         for (bool exact_guess : {true, false}) {
@@ -187,7 +183,7 @@ TEST(BinadeSum, EveryStretchEndsWithTheRunningSumsBits) {
 // The fast path must be the one taken where it can be: on the measure's
 // shape, past the first stretches from zero, nearly every stretch.
 TEST(BinadeSum, TheGuessIsTakenOnTheMeasuresShape) {
-  Random r{5};
+  Random r{{5}};
   const Stream s = families()[0].make(r, 100000);
   const int stretches = 100000 / 1000;
   const int taken = chainStretches(s, 1000, false, "measure's shape");
@@ -220,7 +216,7 @@ TEST(BinadeSum, AWrongGuessFallsBackToTheRunningSum) {
 TEST(OrderedSum, PartsSummedAheadOnEveryTeamGiveTheRunningSumsBits) {
   for (const Family& f : families()) {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
-      Random r{seed * 104729};
+      Random r{{seed * 104729}};
       const Stream s = f.make(r, 5000);
       for (int32_t max_terms : {1, 7, 64, 1000}) {
         const int64_t parts = (5000 + max_terms - 1) / max_terms;
@@ -254,7 +250,7 @@ TEST(OrderedSum, PartsSummedAheadOnEveryTeamGiveTheRunningSumsBits) {
 // the first batches on, nearly every guess holds, so the terms are made
 // about once.
 TEST(OrderedSum, OnTheMeasuresShapeFewPartsAreFilledTwice) {
-  Random r{11};
+  Random r{{11}};
   const int32_t kTerms = 512;
   const int64_t parts = 2000;
   const Stream s = families()[0].make(r, static_cast<int>(parts * kTerms));
