@@ -9,28 +9,28 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "kernel/binade_sum.h"
+#include "kernel/scratch.h"
 #include "kernel/work_team.h"
 
 namespace kernel {
 
 // Scratch of max_terms doubles for each thread of a team, where a part
 // writes its terms while they are summed ahead: a part's terms stay in its
-// thread's cache and are never kept. Left as the allocator gives it: each
-// part writes its terms before it reads them.
+// thread's cache and are never kept. Each part writes its terms before it
+// reads them (kernel/scratch.h).
 class TermScratch {
  public:
   TermScratch(int32_t threads, int32_t max_terms)
       : slot_(static_cast<std::size_t>(max_terms)),
-        terms_(new double[static_cast<std::size_t>(threads) * slot_]) {}
-  double* of(int32_t thread) const { return terms_.get() + static_cast<std::size_t>(thread) * slot_; }
+        terms_(static_cast<std::size_t>(threads) * slot_) {}
+  double* of(int32_t thread) const { return terms_.data() + static_cast<std::size_t>(thread) * slot_; }
 
  private:
   std::size_t slot_;
-  std::unique_ptr<double[]> terms_;
+  Scratch<double> terms_;
 };
 
 // A batch of parts summed ahead: what each part's terms came to, under a
@@ -43,13 +43,13 @@ class AheadBatch {
   // library's headers export from the module.
   AheadBatch(int64_t parts, int32_t kept_terms)
       : slot_(static_cast<std::size_t>(kept_terms)),
-        kept_(kept_terms > 0 ? new double[static_cast<std::size_t>(parts) * slot_] : nullptr),
+        kept_(kept_terms > 0 ? static_cast<std::size_t>(parts) * slot_ : 0),
         count_(static_cast<std::size_t>(parts)),
         rough_(static_cast<std::size_t>(parts)),
         guess_(static_cast<std::size_t>(parts)) {}
 
   bool keeps() const { return slot_ > 0; }
-  double* keptOf(int64_t part) const { return kept_.get() + static_cast<std::size_t>(part) * slot_; }
+  double* keptOf(int64_t part) const { return kept_.data() + static_cast<std::size_t>(part) * slot_; }
 
   // Before the batch's parts are filled: the sum as the batch starts, near
   // enough to name its binade, and its rough growth a part (guessing false:
@@ -100,7 +100,7 @@ class AheadBatch {
 
  private:
   std::size_t slot_;
-  std::unique_ptr<double[]> kept_;
+  Scratch<double> kept_;
   std::vector<int32_t> count_;
   std::vector<double> rough_;
   std::vector<StretchGuess> guess_;

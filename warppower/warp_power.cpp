@@ -1,12 +1,12 @@
 #include "warppower/warp_power.h"
 
 #include <cstddef>
-#include <memory>
 
 #include "binpower/binned_power.h"
 #include "coefscatter/scatter_stencils.h"
 #include "cubesample/sample_points.h"
 #include "kernel/ordered_sum.h"
+#include "kernel/scratch.h"
 #include "kernel/work_team.h"
 
 namespace warppower {
@@ -22,16 +22,9 @@ static_assert(kPointsPerPart == coefscatter::kPlanPoints, "a part is planned whe
 // One slice's arrays. Per part (points [b, e) of the slice, n = e - b):
 // points and values at 3 b, each n x 3. Per slice: the values carried back,
 // count x 3, and the table of the deformation's taps, 12 and 3 a point.
-// Each element is written by its part before it is read, so the storage is
-// left as the allocator gives it: its pages are first touched by the
-// threads that fill them, not cleared on the calling thread (about 0.5 ms
-// a megabyte here, tens of megabytes a call).
+// Each element is written by its part before it is read (kernel/scratch.h).
 template <class T>
-struct Scratch {
-  std::unique_ptr<T[]> storage;
-  explicit Scratch(std::size_t size) : storage(size > 0 ? new T[size] : nullptr) {}
-  T* data() const { return storage.get(); }
-};
+using Scratch = kernel::Scratch<T>;
 
 struct Slice {
   int32_t count = 0;
@@ -51,8 +44,7 @@ struct Slice {
         stencil_starts(with_gradient ? 3 * static_cast<std::size_t>(capacity) : 0) {}
 };
 
-// The measure's terms of one slice, part by part, kept until they are
-// added (kernel/ordered_sum.h).
+// The most measure's terms a part makes.
 constexpr int32_t kTermsPerPart = binpower::kTermsPerPoint * kPointsPerPart;
 
 // What one part's stages share.
@@ -224,7 +216,7 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
                                    kernel::AheadBatch(slices > 1 ? batch_parts : 0, 0),
                                    kernel::AheadBatch(slices > 2 ? batch_parts : 0, 0)};
   auto batchOf = [&](int64_t k) -> kernel::AheadBatch& { return batches[k == 0 ? 0 : 1 + ((k - 1) & 1)]; };
-  std::unique_ptr<double[]> again(serial ? nullptr : new double[6 * static_cast<std::size_t>(kPointsPerPart)]);
+  const Scratch<double> again(serial ? 0 : 6 * static_cast<std::size_t>(kPointsPerPart));
   // Slice k's scatter in scatter[k % 2]: with one slice's arrays, the next
   // slice is opened before this one's owners run.
   coefscatter::OwnedScatter scatter[2] = {coefscatter::OwnedScatter(with_gradient ? capacity : 0, team.size(), path),
@@ -290,7 +282,7 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
     const int64_t summed = s.parts;
     const PartContext c = contextOf(k);
     auto refill = [&](int64_t part, double* terms) {
-      return partTermsAgain(c, s, part, again.get(), again.get() + 3 * kPointsPerPart, terms);
+      return partTermsAgain(c, s, part, again.data(), again.data() + 3 * kPointsPerPart, terms);
     };
     auto chain = [&] {
       if (!serial) sum = batchOf(k).chain(sum, summed, refill, scratch.of(0));
