@@ -363,6 +363,12 @@ int32_t binnedPowerTerms(const BinnedPowerInput& in, const BinnedPowerOutput& ou
   return rangeFunctions(path).terms(in, out, pw, 0, static_cast<std::size_t>(in.npoints), terms);
 }
 
+double addBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw, double sum,
+                      kernel::CodePath path) {
+  if (in.npoints <= 0) return sum;
+  return rangeFunctions(path).sum(in, out, pw, 0, static_cast<std::size_t>(in.npoints), sum);
+}
+
 double continueBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, int64_t total_points,
                            double sum, kernel::CodePath path, int32_t threads) {
   if (in.npoints <= 0) return sum;

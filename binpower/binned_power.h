@@ -69,4 +69,10 @@ constexpr int32_t kTermsPerPoint = 16;
 int32_t binnedPowerTerms(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
                          double* terms, kernel::CodePath path = kernel::bestCodePath());
 
+// The same points' derivatives, and `sum` carried on over their terms in
+// that order, each addition rounded: the terms are added while the next
+// points are sampled, with no array of them. One thread's way.
+double addBinnedPower(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw, double sum,
+                      kernel::CodePath path = kernel::bestCodePath());
+
 }  // namespace binpower

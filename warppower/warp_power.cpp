@@ -87,27 +87,48 @@ void warpPoints(const double* A, int32_t n, double* x, const double* u) {
   }
 }
 
-// The binned power's terms of the part's warped points; its derivatives
-// go to d.
-int32_t measureTerms(const PartContext& c, int32_t b, int32_t n, const double* x, double* d, double* terms) {
+// The binned power's view of the part's warped points x, its derivatives
+// going to d when the gradient is wanted.
+struct MeasureView {
+  binpower::BinnedPowerInput in;
+  binpower::BinnedPowerOutput out;
+};
+
+MeasureView measureView(const PartContext& c, int32_t b, int32_t n, const double* x, double* d) {
   const WarpPowerInput& in = c.in;
-  binpower::BinnedPowerInput bi;
-  bi.npoints = n;
-  bi.pts = x;
-  bi.ref_data = in.ref_data + c.first + b;
-  bi.image = in.image;
-  bi.nx = in.image_extent[0];
-  bi.ny = in.image_extent[1];
-  bi.nz = in.image_extent[2];
-  bi.mapping = in.image_mapping;
-  bi.range = in.range;
-  bi.exponent = in.exponent;
-  bi.point_weight = in.point_weight + c.first + b;
-  binpower::BinnedPowerOutput out = {nullptr, {nullptr, nullptr, nullptr}};
+  MeasureView v;
+  v.in.npoints = n;
+  v.in.pts = x;
+  v.in.ref_data = in.ref_data + c.first + b;
+  v.in.image = in.image;
+  v.in.nx = in.image_extent[0];
+  v.in.ny = in.image_extent[1];
+  v.in.nz = in.image_extent[2];
+  v.in.mapping = in.image_mapping;
+  v.in.range = in.range;
+  v.in.exponent = in.exponent;
+  v.in.point_weight = in.point_weight + c.first + b;
+  v.out = {nullptr, {nullptr, nullptr, nullptr}};
   if (c.with_gradient) {
-    for (int a = 0; a < 3; ++a) out.deriv[a] = d + a * n;
+    for (int a = 0; a < 3; ++a) v.out.deriv[a] = d + a * n;
   }
-  return binpower::binnedPowerTerms(bi, out, c.pw, terms, c.path);
+  return v;
+}
+
+// Where a part's terms go: into `terms` (kept, their count returned), or,
+// without them, onto *sum as they are made (one thread's way).
+struct TermSink {
+  double* terms;
+  double* sum;
+};
+
+int32_t measurePart(const PartContext& c, int32_t b, int32_t n, const double* x, double* d, TermSink sink) {
+  const MeasureView v = measureView(c, b, n, x, d);
+  if (sink.sum) {
+    *sink.sum = binpower::addBinnedPower(v.in, v.out, c.pw, *sink.sum, c.path);
+    return 0;
+  }
+  return binpower::binnedPowerTerms(v.in, v.out, c.pw, sink.terms, c.path);
 }
 
 // The value each point carries back: w dx / isc per axis of the image's
@@ -132,20 +153,20 @@ void carryBack(const PartContext& c, Slice& s, int32_t b, int32_t n, const doubl
 
 // Part's points through every stage, in x and v (the slice's or, for
 // the terms alone, a caller's).
-int32_t evaluatePoints(const PartContext& c, Slice& s, int32_t b, int32_t n, double* x, double* v, double* terms) {
+int32_t evaluatePoints(const PartContext& c, Slice& s, int32_t b, int32_t n, double* x, double* v, TermSink sink) {
   copyPoints(c, b, n, x);
   sampleDeformation(c, s, b, n, x, v);
   warpPoints(c.in.affine, n, x, v);
-  const int32_t count = measureTerms(c, b, n, x, v, terms);
+  const int32_t count = measurePart(c, b, n, x, v, sink);
   if (c.with_gradient) carryBack(c, s, b, n, v);
   return count;
 }
 
-int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* terms) {
+int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, TermSink sink) {
   const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
   const int32_t b = static_cast<int32_t>(r.begin), n = static_cast<int32_t>(r.end - r.begin);
   return evaluatePoints(c, s, b, n, s.points.data() + 3 * static_cast<std::size_t>(b),
-                        s.values.data() + 3 * static_cast<std::size_t>(b), terms);
+                        s.values.data() + 3 * static_cast<std::size_t>(b), sink);
 }
 
 // The part's terms again, and nothing else: the same terms, from the same
@@ -154,7 +175,8 @@ int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* terms
 int32_t partTermsAgain(PartContext c, Slice& s, int64_t part, double* x, double* v, double* terms) {
   const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
   c.with_gradient = false;
-  return evaluatePoints(c, s, static_cast<int32_t>(r.begin), static_cast<int32_t>(r.end - r.begin), x, v, terms);
+  return evaluatePoints(c, s, static_cast<int32_t>(r.begin), static_cast<int32_t>(r.end - r.begin), x, v,
+                        {terms, nullptr});
 }
 
 coefscatter::StencilContext scatterContext(const WarpPowerInput& in, const WarpPowerOutput& out, const Slice& s) {
@@ -242,13 +264,12 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
     return [&, k, c = contextOf(k)](int64_t part, int32_t thread) {
       Slice& s = slice[k % nbuf];
       if (serial) {
-        double* terms = scratch.of(0);
-        sum = kernel::runningSum(sum, terms, evaluatePart(c, s, part, terms));
+        evaluatePart(c, s, part, {nullptr, &sum});
         return;  // one thread's scatter: one owner, nothing planned
       }
       kernel::AheadBatch& b = batchOf(k);
       double* terms = b.keeps() ? b.keptOf(part) : scratch.of(thread);
-      b.take(part, terms, evaluatePart(c, s, part, terms));
+      b.take(part, terms, evaluatePart(c, s, part, {terms, nullptr}));
       if (c.with_gradient) scatter[k % 2].planPart(part);
     };
   };
