@@ -65,36 +65,64 @@ function model = registration_model(F, M, opts)
   model.ncoef = prod(model.ncp);
 
   % Slabs of whole z-planes of the points: a slab's points are in voxel
-  % order; s.index gives their linear indices in F.
+  % order.
   step = opts.step(:)' .* [1 1 1];
   xs = 1:step(1):n(1);
   ys = 1:step(2):n(2);
   zs = 1:step(3):n(3);
   plane = numel(xs) * numel(ys);
   planes = max(1, floor(opts.slab / plane));
+  mask = [];
+  if isfield(opts, 'mask') && ~isempty(opts.mask)
+    mask = reshape(opts.mask, n);
+  end
   model.slabs = {};
   model.npoints = 0;
   for z0 = 1:planes:numel(zs)
     z = zs(z0:min(numel(zs), z0 + planes - 1));
-    [i, j, k] = ndgrid(xs, ys, z);
-    index = sub2ind(n, i(:), j(:), k(:));
-    if isfield(opts, 'mask') && ~isempty(opts.mask)
-      index = index(opts.mask(index));
-    end
-    if isempty(index)
+    [P, ref] = slabPoints(F, mask, xs, ys, z);
+    if isempty(ref)
       continue;
     end
-    [i, j, k] = ind2sub(n, index);
     s = struct();
-    s.index = index;
-    s.P = [i, j, k];
-    s.ref = F(index);
+    s.P = P;
+    s.ref = ref;
+    clear P ref;
     s.w = ones(size(s.ref));
-    model.npoints = model.npoints + numel(index);
+    model.npoints = model.npoints + numel(s.ref);
     if strcmp(model.measure, 'mi')
       % One channel gives the table; it does not depend on the coefficients.
       [~, s.W, s.K] = CubeSample(s.P, zeros(model.ncp), model.doff, model.dsc, 'stencils');
     end
     model.slabs{end + 1} = s;
   end
+end
+
+% The grid xs x ys x zs of F's voxels, x fastest, where MASK (F's size, or
+% empty for all) is set: N x 3 voxel subscripts and F there. One column is
+% formed at a time, from offsets within the slab: no three index arrays of
+% the slab's size are alive at once (their freed pages stay with the
+% process).
+function [P, ref] = slabPoints(F, mask, xs, ys, zs)
+  nx = numel(xs);
+  ny = numel(ys);
+  block = F(xs, ys, zs);
+  whole = isempty(mask);
+  if whole
+    ref = block(:);
+  else
+    offset = find(mask(xs, ys, zs)) - 1;
+    ref = block(offset + 1);
+  end
+  clear block;
+  P = zeros(numel(ref), 3);
+  if whole
+    P(:, 1) = repmat(xs(:), ny * numel(zs), 1);
+    P(:, 2) = repmat(reshape(repmat(ys(:)', nx, 1), [], 1), numel(zs), 1);
+    P(:, 3) = reshape(repmat(zs(:)', nx * ny, 1), [], 1);
+    return;
+  end
+  P(:, 1) = xs(mod(offset, nx) + 1);
+  P(:, 2) = ys(mod(floor(offset / nx), ny) + 1);
+  P(:, 3) = zs(floor(offset / (nx * ny)) + 1);
 end
