@@ -19,8 +19,7 @@ namespace {
 constexpr int32_t kPointsPerPart = 1024;
 static_assert(kPointsPerPart == coefscatter::kPlanPoints, "a part is planned where it is formed");
 
-// One slice's arrays. Per part (points [b, e) of the slice, n = e - b):
-// points and values at 3 b, each n x 3. Per slice: the values carried back,
+// One slice's arrays, what its scatter reads: the values carried back,
 // count x 3, and the table of the deformation's taps, 12 and 3 a point.
 // Each element is written by its part before it is read (kernel/scratch.h).
 template <class T>
@@ -29,17 +28,13 @@ using Scratch = kernel::Scratch<T>;
 struct Slice {
   int32_t count = 0;
   int64_t parts = 0;
-  Scratch<double> points;   // x, then x + u(x), then A(x + u(x))
-  Scratch<double> values;   // u(x), then the binned power's derivatives
   Scratch<double> carried;  // component a of point p at p + a count
   Scratch<double> stencil_weights;
   Scratch<int32_t> stencil_starts;
 
-  // The table and the carried values only with the gradient.
+  // Only with the gradient.
   Slice(int32_t capacity, bool with_gradient)
-      : points(3 * static_cast<std::size_t>(capacity)),
-        values(3 * static_cast<std::size_t>(capacity)),
-        carried(with_gradient ? 3 * static_cast<std::size_t>(capacity) : 0),
+      : carried(with_gradient ? 3 * static_cast<std::size_t>(capacity) : 0),
         stencil_weights(with_gradient ? 12 * static_cast<std::size_t>(capacity) : 0),
         stencil_starts(with_gradient ? 3 * static_cast<std::size_t>(capacity) : 0) {}
 };
@@ -151,8 +146,9 @@ void carryBack(const PartContext& c, Slice& s, int32_t b, int32_t n, const doubl
   }
 }
 
-// Part's points through every stage, in x and v (the slice's or, for
-// the terms alone, a caller's).
+// Part's points through every stage, in x and v, each n x 3: x holds x,
+// then x + u(x), then A(x + u(x)); v holds u(x), then the binned power's
+// derivatives. They live while the part does, in its thread's own arrays.
 int32_t evaluatePoints(const PartContext& c, Slice& s, int32_t b, int32_t n, double* x, double* v, TermSink sink) {
   copyPoints(c, b, n, x);
   sampleDeformation(c, s, b, n, x, v);
@@ -162,21 +158,18 @@ int32_t evaluatePoints(const PartContext& c, Slice& s, int32_t b, int32_t n, dou
   return count;
 }
 
-int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, TermSink sink) {
+// In x and v, 3 x kPointsPerPart each.
+int32_t evaluatePart(const PartContext& c, Slice& s, int64_t part, double* x, double* v, TermSink sink) {
   const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
-  const int32_t b = static_cast<int32_t>(r.begin), n = static_cast<int32_t>(r.end - r.begin);
-  return evaluatePoints(c, s, b, n, s.points.data() + 3 * static_cast<std::size_t>(b),
-                        s.values.data() + 3 * static_cast<std::size_t>(b), sink);
+  return evaluatePoints(c, s, static_cast<int32_t>(r.begin), static_cast<int32_t>(r.end - r.begin), x, v, sink);
 }
 
 // The part's terms again, and nothing else: the same terms, from the same
-// points, in the caller's arrays x and v (3 x kPointsPerPart each), so that
-// no array the slice's scatter reads is written while it reads it.
+// points, so that no array the slice's scatter reads is written while it
+// reads it.
 int32_t partTermsAgain(PartContext c, Slice& s, int64_t part, double* x, double* v, double* terms) {
-  const kernel::ItemRange r = kernel::partItems(part, s.count, kPointsPerPart);
   c.with_gradient = false;
-  return evaluatePoints(c, s, static_cast<int32_t>(r.begin), static_cast<int32_t>(r.end - r.begin), x, v,
-                        {terms, nullptr});
+  return evaluatePart(c, s, part, x, v, {terms, nullptr});
 }
 
 coefscatter::StencilContext scatterContext(const WarpPowerInput& in, const WarpPowerOutput& out, const Slice& s) {
@@ -238,7 +231,12 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
                                    kernel::AheadBatch(slices > 1 ? batch_parts : 0, 0),
                                    kernel::AheadBatch(slices > 2 ? batch_parts : 0, 0)};
   auto batchOf = [&](int64_t k) -> kernel::AheadBatch& { return batches[k == 0 ? 0 : 1 + ((k - 1) & 1)]; };
-  const Scratch<double> again(serial ? 0 : 6 * static_cast<std::size_t>(kPointsPerPart));
+  // Each thread's part arrays (x and v), and the calling thread's for a
+  // part made again while the team works.
+  constexpr std::size_t kPartArrays = 6 * static_cast<std::size_t>(kPointsPerPart);
+  const Scratch<double> part_arrays(kPartArrays * static_cast<std::size_t>(team.size()));
+  const Scratch<double> again(serial ? 0 : kPartArrays);
+  auto arraysOf = [&](int32_t thread) { return part_arrays.data() + kPartArrays * static_cast<std::size_t>(thread); };
   // Slice k's scatter in scatter[k % 2]: with one slice's arrays, the next
   // slice is opened before this one's owners run.
   coefscatter::OwnedScatter scatter[2] = {coefscatter::OwnedScatter(with_gradient ? capacity : 0, team.size(), path),
@@ -263,13 +261,15 @@ void evaluateWarpPower(const WarpPowerInput& in, const WarpPowerOutput& out, ker
   auto fillOf = [&](int64_t k) {
     return [&, k, c = contextOf(k)](int64_t part, int32_t thread) {
       Slice& s = slice[k % nbuf];
+      double* x = arraysOf(thread);
+      double* v = x + 3 * kPointsPerPart;
       if (serial) {
-        evaluatePart(c, s, part, {nullptr, &sum});
+        evaluatePart(c, s, part, x, v, {nullptr, &sum});
         return;  // one thread's scatter: one owner, nothing planned
       }
       kernel::AheadBatch& b = batchOf(k);
       double* terms = b.keeps() ? b.keptOf(part) : scratch.of(thread);
-      b.take(part, terms, evaluatePart(c, s, part, {terms, nullptr}));
+      b.take(part, terms, evaluatePart(c, s, part, x, v, {terms, nullptr}));
       if (c.with_gradient) scatter[k % 2].planPart(part);
     };
   };
