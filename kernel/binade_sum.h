@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/code_path.h"
+
 namespace kernel {
 
 // The plain running sum: the bits every other path must give.
@@ -60,10 +62,12 @@ inline double powerOfTwo(int32_t k) {
 }
 
 // A stretch summed ahead under a guessed binade with unit u = 2^(e-52):
-// steps = the sum of the terms' steps rne(±t / u) (sign: the binade's), and
-// the lowest and highest of its running partial sums after each term. Valid
-// is false when a term has no exact step: a tie, |t / u| of 2^51 or more,
-// an infinity or a NaN, or no guess at all.
+// steps = the sum of the terms' steps rne(+-t / u) (sign: the binade's),
+// and bounds on its running partial sums after each term, lowest <= every
+// partial sum <= highest: their least and greatest, or the sums of the
+// falling and of the rising steps. Valid is false when a term has no
+// exact step: a tie, |t / u| of 2^51 or more, an infinity or a NaN, or no
+// guess at all.
 struct StretchGuess {
   Binade binade;
   bool valid;
@@ -71,15 +75,21 @@ struct StretchGuess {
 };
 
 // 1.5 * 2^52: adding and subtracting it rounds |q| <= 2^51 to a whole
-// number, ties to even; q - that is then exact.
+// number, ties to even; q - that is then exact, and the sum's low bits
+// hold the whole number.
 constexpr double kRoundingShift = 6755399441055744.0;
 constexpr double kLargestStep = 2251799813685248.0;  // 2^51
 constexpr int64_t kFarthestReach = int64_t{1} << 54;  // beyond it no binade holds the sum
 
-inline StretchGuess guessStretch(const double* terms, int32_t count, double start_guess) {
-  StretchGuess g = {binadeOf(start_guess), false, 0, 0, 0};
-  if (g.binade.exponent == kNoBinade) return g;
-  const double per_unit = g.binade.negative ? -powerOfTwo(52 - g.binade.exponent) : powerOfTwo(52 - g.binade.exponent);
+// The unit's inverse, signed as the binade: q = t * that is t's step
+// before rounding.
+inline double perUnit(Binade b) {
+  return b.negative ? -powerOfTwo(52 - b.exponent) : powerOfTwo(52 - b.exponent);
+}
+
+// One term at a time: the steps' least and greatest partial sums.
+inline StretchGuess scanStretch(const double* terms, int32_t count, StretchGuess g) {
+  const double per_unit = perUnit(g.binade);
   int64_t steps = 0, lowest = INT64_MAX, highest = INT64_MIN;
   bool exact = true;
   // Eight terms at a time: their steps in lanes, then the running partial
@@ -110,9 +120,66 @@ inline StretchGuess guessStretch(const double* terms, int32_t count, double star
   return g;
 }
 
+#if KERNEL_HAS_VECTOR_PATHS
+// Four terms at a time in vectors, with no scan: each lane sums its rising
+// and its falling steps apart (every partial sum lies between the falls'
+// total and the rises'), and marks a term without an exact step.
+typedef double StepDoubles __attribute__((vector_size(32)));
+typedef int64_t StepInts __attribute__((vector_size(32)));
+
+KERNEL_ALWAYS_INLINE int64_t laneTotal(const StepInts& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+KERNEL_TARGET_AVX2 inline StretchGuess boundStretchAvx2(const double* terms, int32_t count, StretchGuess g) {
+  const double per_unit = perUnit(g.binade);
+  const StepDoubles shift = {kRoundingShift, kRoundingShift, kRoundingShift, kRoundingShift};
+  StepInts rise = {0, 0, 0, 0}, fall = rise, inexact = rise;
+  // The reach is checked every 64 groups: past a check each lane holds at
+  // most 2^54 a side and grows by less than 64 2^51 = 2^57 before the next,
+  // so no total comes near 2^63.
+  for (int32_t first = 0; first < count; first += 4) {
+    StepDoubles q = {0.0, 0.0, 0.0, 0.0};
+    if (count - first >= 4) {
+      std::memcpy(&q, terms + first, sizeof q);
+    } else {
+      for (int32_t k = 0; k < count - first; ++k) q[k] = terms[first + k];
+    }
+    q = q * per_unit;  // exact unless far below the unit, where the step is 0 either way
+    const StepInts small = (q < kLargestStep) & (q > -kLargestStep);  // not for NaN
+    const StepDoubles shifted = reinterpret_cast<StepDoubles>(reinterpret_cast<StepInts>(q) & small) + shift;
+    const StepDoubles r = shifted - shift;
+    const StepDoubles off = q - r;
+    inexact |= ~small | (off == 0.5) | (off == -0.5);
+    const StepInts step = reinterpret_cast<StepInts>(shifted) - reinterpret_cast<StepInts>(shift);
+    rise += step & (r > 0.0);
+    fall += step & (r < 0.0);
+    const bool checked = (first / 4) % 64 == 63 || first + 4 >= count;
+    if (checked && (laneTotal(rise) > kFarthestReach || laneTotal(fall) < -kFarthestReach)) return g;
+  }
+  g.valid = ((inexact[0] | inexact[1]) | (inexact[2] | inexact[3])) == 0;
+  g.lowest = laneTotal(fall);
+  g.highest = laneTotal(rise);
+  g.steps = g.lowest + g.highest;
+  return g;
+}
+#endif
+
+// The stretch's steps under the binade of start_guess. Either way of
+// bounding the partial sums gives the running sum's bits (kernel/binade_sum.md);
+// the vectors' is the faster.
+inline StretchGuess guessStretch(const double* terms, int32_t count, double start_guess,
+                                 CodePath path = bestCodePath()) {
+  const StretchGuess g = {binadeOf(start_guess), false, 0, 0, 0};
+  if (g.binade.exponent == kNoBinade) return g;
+#if KERNEL_HAS_VECTOR_PATHS
+  if (path != CodePath::Baseline && supports(CodePath::Avx2)) return boundStretchAvx2(terms, count, g);
+#endif
+  (void)path;
+  return scanStretch(terms, count, g);
+}
+
 // The running sum from `sum` over the stretch summed ahead, when sum lies
 // in the guessed binade and every running value stays at least one unit
-// inside it: then `end` has the bits of runningSum(sum, terms, count) and
+// inside it, by the guess's bounds: then `end` has the bits of runningSum(sum, terms, count) and
 // the answer is true. False, with end untouched, otherwise.
 inline bool endOfStretch(double sum, const StretchGuess& g, double& end) {
   const Binade b = binadeOf(sum);

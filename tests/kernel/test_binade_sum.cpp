@@ -146,14 +146,15 @@ const std::vector<Family>& families() {
 // sums) or, with `exact_guess`, from the true running value (the best a
 // guess can be), and chains them. Every stretch's end must have the bits of
 // the plain running sum; returns how many stretches took their guess.
-int chainStretches(const Stream& s, int32_t size, bool exact_guess, const std::string& what) {
+int chainStretches(const Stream& s, int32_t size, bool exact_guess, const std::string& what,
+                   kernel::CodePath path = kernel::bestCodePath()) {
   const int32_t n = static_cast<int32_t>(s.terms.size());
   double plain = s.start, chained = s.start, rough = s.start;
   int taken_count = 0;
   for (int32_t first = 0; first < n; first += size) {
     const int32_t count = n - first < size ? n - first : size;
     const double* t = s.terms.data() + first;
-    const kernel::StretchGuess g = kernel::guessStretch(t, count, exact_guess ? plain : rough);
+    const kernel::StretchGuess g = kernel::guessStretch(t, count, exact_guess ? plain : rough, path);
     bool taken = false;
     chained = kernel::finishStretch(chained, g, t, count, &taken);
     taken_count += taken;
@@ -172,8 +173,12 @@ TEST(BinadeSum, EveryStretchEndsWithTheRunningSumsBits) {
       const Stream s = f.make(r, 600);
       for (int32_t size : {1, 2, 3, 16, 100, 600}) {
         for (bool exact_guess : {true, false}) {
-          chainStretches(s, size, exact_guess,
-                         std::string(f.name) + ", seed " + std::to_string(seed) + ", stretches of " + std::to_string(size));
+          for (kernel::CodePath path : kernel::supportedCodePaths()) {
+            chainStretches(s, size, exact_guess,
+                           std::string(f.name) + ", seed " + std::to_string(seed) + ", stretches of " +
+                               std::to_string(size) + ", " + kernel::codePathName(path),
+                           path);
+          }
         }
       }
     }
@@ -186,8 +191,10 @@ TEST(BinadeSum, TheGuessIsTakenOnTheMeasuresShape) {
   Random r{{5}};
   const Stream s = families()[0].make(r, 100000);
   const int stretches = 100000 / 1000;
-  const int taken = chainStretches(s, 1000, false, "measure's shape");
-  EXPECT_GE(taken, stretches - 10);
+  for (kernel::CodePath path : kernel::supportedCodePaths()) {
+    const int taken = chainStretches(s, 1000, false, std::string("measure's shape, ") + kernel::codePathName(path), path);
+    EXPECT_GE(taken, stretches - 10) << kernel::codePathName(path);
+  }
 }
 
 // A guess for the wrong binade, or for none, is never taken: the stretch
