@@ -61,6 +61,12 @@ set(HALVE_SOURCES
   halve/volume_halving.cpp
   kernel/work_team.cpp)
 
+set(WARPFIELD_SOURCES
+  warpfield/warpfield_entry.cpp
+  warpfield/warp_field.cpp
+  cubesample/sample_points.cpp
+  kernel/work_team.cpp)
+
 # A module needs nothing at run time but libc and libm: MATLAB ships its own
 # libstdc++, and Octave loads modules with global symbol scope, so only
 # mexFunction is exported and our own references bind inside the module.

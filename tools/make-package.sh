@@ -14,13 +14,13 @@ pkg="$stage/$name"
 mkdir -p "$pkg/src"
 
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/post_install.m" "$root/COPYING" "$pkg/"
-for dir in hostbinding kernel rounded cubesample coefscatter binpower warppower mutualinfo prefilter halve; do
+for dir in hostbinding kernel rounded cubesample coefscatter binpower warppower mutualinfo prefilter halve warpfield; do
   mkdir -p "$pkg/src/$dir"
   cp "$root/$dir"/*.h "$root/$dir"/*.cpp "$pkg/src/$dir/" 2>/dev/null || true
 done
 cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binpower/BinPower.m" "$pkg/src/"
 cp "$root/warppower/WarpPower.m" "$root/mutualinfo/MutualInfo.m" "$pkg/src/"
-cp "$root/prefilter/CubePrefilter.m" "$root/halve/CubeHalve.m" "$pkg/src/"
+cp "$root/prefilter/CubePrefilter.m" "$root/halve/CubeHalve.m" "$root/warpfield/WarpField.m" "$pkg/src/"
 # nifti_read and nifti_write, and their zlib helper (built with the modules).
 mkdir -p "$pkg/inst" "$pkg/src/nifti"
 cp "$root/nifti/nifti_read.m" "$root/nifti/nifti_write.m" "$pkg/inst/"
@@ -57,12 +57,12 @@ cmake_list() {
   echo "MODULE_CXXFLAGS := -std=c++17 -O2 -fvisibility=hidden $(cmake_list "$root/cmake/NumericFlags.cmake" NUMERIC_COMPILE_OPTIONS)"
   echo "MODULE_LDFLAGS := $(cmake_list "$root/cmake/Sources.cmake" MODULE_LINK_OPTIONS)"
   echo "NIFTI_GZ_LIBRARIES := $(cmake_list "$root/cmake/Sources.cmake" NIFTI_GZ_LIBRARIES)"
-  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER WARPPOWER MUTUALINFO PREFILTER HALVE NIFTI_GZ; do
+  for list in HOSTBINDING CUBESAMPLE COEFSCATTER BINPOWER WARPPOWER MUTUALINFO PREFILTER HALVE WARPFIELD NIFTI_GZ; do
     echo "${list}_SOURCES := $(cmake_list "$root/cmake/Sources.cmake" ${list}_SOURCES)"
   done
   cat <<'RULES'
 
-all: CubeSample.mex CoefScatter.mex BinPower.mex WarpPower.mex MutualInfo.mex CubePrefilter.mex CubeHalve.mex nifti_gz.mex
+all: CubeSample.mex CoefScatter.mex BinPower.mex WarpPower.mex MutualInfo.mex CubePrefilter.mex CubeHalve.mex WarpField.mex nifti_gz.mex
 
 # Each source is compiled once, whichever modules share it.
 objects = $(patsubst %.cpp,%.o,$(HOSTBINDING_SOURCES) $(1))
@@ -73,6 +73,7 @@ WarpPower.mex: $(call objects,$(WARPPOWER_SOURCES))
 MutualInfo.mex: $(call objects,$(MUTUALINFO_SOURCES))
 CubePrefilter.mex: $(call objects,$(PREFILTER_SOURCES))
 CubeHalve.mex: $(call objects,$(HALVE_SOURCES))
+WarpField.mex: $(call objects,$(WARPFIELD_SOURCES))
 
 %.o: %.cpp
 	CXXFLAGS="$(MODULE_CXXFLAGS)" $(MKOCTFILE) --mex -c -I. -o $@ $<

@@ -10,7 +10,7 @@ rm -rf "$work"
 mkdir -p "$work"
 
 pids=()
-modules="cubesample coefscatter binpower mutualinfo warppower prefilter halve"
+modules="cubesample coefscatter binpower mutualinfo warppower prefilter halve warpfield"
 for module in $modules; do
   mkdir -p "$work/$module"
   cp tests/fuzz/corpus/$module/* "$work/$module/"

@@ -13,12 +13,12 @@ function status = build_mex_test(root)
   addpath(root);
   build_mex(out);
   addpath(out);
-  clear CubeSample CoefScatter BinPower WarpPower MutualInfo CubePrefilter CubeHalve
+  clear CubeSample CoefScatter BinPower WarpPower MutualInfo CubePrefilter CubeHalve WarpField
   check('the build script''s modules are called', strncmp(which('CubeSample'), out, numel(out)));
   got = run();
   check('same bits as the CMake build', isequal(got, want));
   rmpath(out);
-  clear CubeSample CoefScatter BinPower WarpPower MutualInfo CubePrefilter CubeHalve
+  clear CubeSample CoefScatter BinPower WarpPower MutualInfo CubePrefilter CubeHalve WarpField
   confirm_recursive_rmdir(false);
   rmdir(out, 's');
   status = check_summary();
@@ -33,7 +33,8 @@ function c = outputsOf(vol, img, pts, y)
   [mi, ix, iy, iz] = MutualInfo(pts, floor(y(:, 3) * 8), img, [-1 0 0], 12, [0 0 0], [1 1 1], y(:, 2));
   c = CubePrefilter(img);
   h = CubeHalve(img, [1 0 1]);
+  [fu, fj, fr] = WarpField([4 3 2], vol(:, :, 1:3, [1 2 1]), [-2 -2 -1], [2 2 2.5], img, [0 0 0], [1 1 1]);
   c = cellfun(@(x) typecast(x(:), 'uint64'), {v, W, double(K), gx, gy, gz, dW, g, m, dx, dy, dz, mw, G, ...
-                                               mi, ix, iy, iz, c, h}, ...
+                                               mi, ix, iy, iz, c, h, fu, fj, fr}, ...
               'UniformOutput', false);
 end

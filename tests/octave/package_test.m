@@ -33,6 +33,8 @@ function status = package_test(root)
   c = CubePrefilter(7 * ones(4, 5, 3));
   check('CubePrefilter', max(abs(c(:) - 7)) < 1e-14 && isequal(size(c), [4 5 3]));
   check('CubeHalve', isequal(CubeHalve(ones(5, 4, 3), [1 1 0]), ones(3, 2, 3)));
+  [u, J] = WarpField([3 2 2], zeros(4, 4, 4, 3), [-2 -2 -2], [2 2 2]);
+  check('WarpField', isequal(u, zeros(12, 3)) && isequal(J, ones(3, 2, 2)));
   check('help of CubePrefilter', ~isempty(strfind(evalc('help CubePrefilter'), 'CubePrefilter:badInput')));
   text = evalc('help BinPower');
   check('help beside the module', ~isempty(strfind(text, 'Binned power measure')));

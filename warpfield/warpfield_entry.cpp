@@ -1,0 +1,174 @@
+// [U, J, R] = WarpField(N, C, doff, dsc, Image, ioff, isc, A): maps the
+// host's arrays onto evaluateWarpField. Sections follow the order of a call.
+#include <cmath>
+#include <cstdint>
+
+#include "hostbinding/host_call.h"
+#include "hostbinding/input_checks.h"
+#include "hostbinding/thread_request.h"
+#include "warpfield/warp_field.h"
+
+namespace hostbinding {
+const char kModuleName[] = "WarpField";
+}
+
+namespace {
+
+using hostbinding::ArrayView;
+using hostbinding::HostCall;
+
+constexpr int kFieldInputs = 4;
+constexpr int kImageInputs = 7;
+constexpr int kMaxInputs = 8;
+constexpr int kMaxOutputs = 3;
+constexpr int64_t kMaxInt32 = INT32_MAX;
+
+enum Slot { kExtent, kDeformation, kDeformationOffset, kDeformationScale, kImage, kImageOffset, kImageScale, kAffine };
+
+// Owns the affine's rows while the call runs.
+struct Inputs {
+  warpfield::WarpFieldInput work;
+  double affine[12];
+};
+
+// ---- 1. Count of inputs and outputs --------------------------------------
+
+bool checkCounts(HostCall& call) {
+  const int n = call.nrhs;
+  if (n < kFieldInputs) {
+    return hostbinding::refuse(call, "tooFewInputs",
+                               "takes 4, 7 or 8 inputs (N, C, doff, dsc[, Image, ioff, isc[, A]]), %d given", n);
+  }
+  if (n > kMaxInputs) {
+    return hostbinding::refuse(call, "tooManyInputs",
+                               "takes 4, 7 or 8 inputs (N, C, doff, dsc[, Image, ioff, isc[, A]]), %d given", n);
+  }
+  if (n > kFieldInputs && n < kImageInputs) {
+    return hostbinding::refuse(call, "badInput", "Image needs ioff and isc after it (7 or 8 inputs), %d given", n);
+  }
+  if (call.nlhs > kMaxOutputs) {
+    return hostbinding::refuse(call, "tooManyOutputs", "at most 3 outputs, %d requested", call.nlhs);
+  }
+  if (call.nlhs == kMaxOutputs && n < kImageInputs) {
+    return hostbinding::refuse(call, "tooManyOutputs", "the third output, R, needs Image (7 or 8 inputs)");
+  }
+  return true;
+}
+
+// ---- 2. Inputs: data and extents -----------------------------------------
+
+bool readTriple(HostCall& call, int slot, const char* name, double out[3]) {
+  const ArrayView v = hostbinding::readInput(call, slot);
+  if (!hostbinding::requireRealDouble(call, v, name) || !hostbinding::requireElements(call, v, 3, name)) {
+    return false;
+  }
+  const double* d = static_cast<const double*>(v.data);
+  for (int a = 0; a < 3; ++a) out[a] = d[a];
+  return true;
+}
+
+// N: three whole numbers from 1, whose product leaves U's 3 N within 32
+// bits.
+bool readExtent(HostCall& call, int32_t extent[3]) {
+  double n[3];
+  if (!readTriple(call, kExtent, "N", n)) return false;
+  for (int a = 0; a < 3; ++a) {
+    if (!(n[a] >= 1 && n[a] <= static_cast<double>(kMaxInt32) && std::floor(n[a]) == n[a])) {
+      return hostbinding::refuse(call, "badInput", "N must hold 3 whole numbers from 1 (voxels along x, y, z)");
+    }
+  }
+  const double voxels = (n[0] * n[1]) * n[2];  // exact below 2^53, far past the limit
+  if (3 * voxels > static_cast<double>(kMaxInt32)) {
+    return hostbinding::refuse(call, "tooLarge", "N has more than (2^31 - 1) / 3 voxels");
+  }
+  for (int a = 0; a < 3; ++a) extent[a] = static_cast<int32_t>(n[a]);
+  return true;
+}
+
+// X x Y x Z nodes (two dimensions: one slice thick) with at least
+// `channels` channels of data behind them.
+bool readVolume(HostCall& call, int slot, const char* name, int32_t channels, int32_t extent[3],
+                const double*& data) {
+  const ArrayView v = hostbinding::readInput(call, slot);
+  if (!hostbinding::requireRealDouble(call, v, name)) return false;
+  for (int a = 0; a < 3; ++a) extent[a] = v.extent[a];
+  if (extent[0] < 1 || extent[1] < 1 || extent[2] < 1) {
+    return hostbinding::refuse(call, "badInput", "%s must have at least 1 node along x, y and z", name);
+  }
+  const int64_t nodes = static_cast<int64_t>(extent[0]) * extent[1] * extent[2];
+  if (nodes - 1 > kMaxInt32) return hostbinding::refuse(call, "tooLarge", "%s has more than 2^31 nodes", name);
+  const int32_t given = v.ndims >= 4 ? v.extent[3] : 1;
+  if (channels > 1 && (v.ndims != 4 || given != channels)) {
+    return hostbinding::refuse(call, "badInput", "%s must be X x Y x Z x %d", name, channels);
+  }
+  if (v.numel < nodes * channels) return hostbinding::refuse(call, "badInput", "%s has no data for its nodes", name);
+  data = static_cast<const double*>(v.data);
+  return true;
+}
+
+// A, when given: 3 x 4, or 4 x 4 with the last row 0 0 0 1; kept by rows.
+bool readAffine(HostCall& call, Inputs& in) {
+  in.work.affine = nullptr;
+  if (call.nrhs <= kAffine) return true;
+  const ArrayView v = hostbinding::readInput(call, kAffine);
+  if (!hostbinding::requireRealDouble(call, v, "A")) return false;
+  const int32_t rows = v.extent[0];
+  if (v.ndims != 2 || (rows != 3 && rows != 4) || v.extent[1] != 4) {
+    return hostbinding::refuse(call, "badInput", "A must be 3 x 4 or 4 x 4 (an affine)");
+  }
+  const double* a = static_cast<const double*>(v.data);
+  if (rows == 4 && !(a[3] == 0 && a[7] == 0 && a[11] == 0 && a[15] == 1)) {
+    return hostbinding::refuse(call, "badInput", "A's last row must be 0 0 0 1");
+  }
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) in.affine[4 * r + c] = a[r + c * rows];
+  }
+  in.work.affine = in.affine;
+  return true;
+}
+
+bool readInputs(HostCall& call, Inputs& inputs) {
+  warpfield::WarpFieldInput& in = inputs.work;
+  in.image = nullptr;
+  in.affine = nullptr;
+  if (!readExtent(call, in.extent) ||
+      !readVolume(call, kDeformation, "C", 3, in.deformation_extent, in.deformation) ||
+      !readTriple(call, kDeformationOffset, "doff", in.deformation_mapping.offset) ||
+      !readTriple(call, kDeformationScale, "dsc", in.deformation_mapping.scale)) {
+    return false;
+  }
+  if (call.nrhs < kImageInputs) return true;
+  return readVolume(call, kImage, "Image", 1, in.image_extent, in.image) &&
+         readTriple(call, kImageOffset, "ioff", in.image_mapping.offset) &&
+         readTriple(call, kImageScale, "isc", in.image_mapping.scale) && readAffine(call, inputs);
+}
+
+// ---- 3. Outputs, in slot order: every element is written ------------------
+
+warpfield::WarpFieldOutput createOutputs(HostCall& call, const warpfield::WarpFieldInput& in) {
+  const int32_t voxels = in.extent[0] * in.extent[1] * in.extent[2];  // within 32 bits by readExtent
+  const int32_t field[2] = {voxels, 3};
+  const int slots = hostbinding::outputSlots(call);
+  warpfield::WarpFieldOutput out = {nullptr, nullptr, nullptr};
+  out.displacement = hostbinding::createDoubleOutput(call, 0, 2, field, hostbinding::Filling::WrittenWhole);
+  if (slots > 1) {
+    out.determinant = hostbinding::createDoubleOutput(call, 1, 3, in.extent, hostbinding::Filling::WrittenWhole);
+  }
+  if (slots > 2) out.warped = hostbinding::createDoubleOutput(call, 2, 3, in.extent, hostbinding::Filling::WrittenWhole);
+  return out;
+}
+
+}  // namespace
+
+// ---- The call --------------------------------------------------------------
+
+bool hostbinding::runModule(HostCall& call) {
+  if (!checkCounts(call)) return false;
+  Inputs in;
+  int32_t threads = 1;
+  if (!readInputs(call, in) || !hostbinding::readThreadRequest(call, threads)) return false;
+  const warpfield::WarpFieldOutput out = createOutputs(call, in.work);
+  // ---- 4. Part by part: the determinant's gradients only when it is asked.
+  warpfield::evaluateWarpField(in.work, out, kernel::bestCodePath(), threads);
+  return true;
+}
