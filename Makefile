@@ -58,7 +58,7 @@ deps:
 demo: build
 	mkdir -p $(BUILD)/demo
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -121,9 +121,9 @@ bench: build
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); addpath('tests/octave'); addpath('nifti'); prefilter_bench()"
+	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); addpath('tests/octave'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); prefilter_bench()"
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_bench()"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)
 	bench/busy_bench.sh $(BENCH_BUILD)
 	bench/brain_bench.sh $(BUILD)
@@ -144,7 +144,7 @@ register: export CUBETOOLS_CALLER_DIR = $(or $(value PWD),$(CURDIR))
 register: build
 	@test -n "$$CUBETOOLS_FIXED" -a -n "$$CUBETOOLS_MOVING" -a -n "$$CUBETOOLS_OUT" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); register_command();"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); register_command();"
 
 pristine-check:
 	tools/pristine-check.sh
