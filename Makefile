@@ -1,9 +1,10 @@
 # make demo   build, then register a synthetic pair of volumes (the main job)
 # make        build the modules into build/octave
-# make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix [INVERSE=1] [MEASURE=mi]
-#             register two NIfTI files in world space, writing
-#             prefix_registered.nii.gz, prefix_displacement.nii.gz (a vector
-#             field), prefix_affine.txt and, asked for, prefix_inverse.nii.gz
+# make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix [INVERSE=1] [MEASURE=mi] [FORMAT=mha]
+#             register two image files (NIfTI, MetaImage, NRRD, DICOM) in
+#             world space, writing prefix_registered.nii.gz,
+#             prefix_displacement.nii.gz (a vector field), prefix_affine.txt
+#             and, asked for, prefix_inverse.nii.gz (FORMAT=mha: .mha files)
 # make test   build, then run every test: the unit tests and the Octave host
 #             tests; then, built with clang under AddressSanitizer (leaks
 #             included) and UBSan, the unit tests and the fuzz corpus; then
@@ -140,6 +141,7 @@ register: export CUBETOOLS_MOVING = $(value MOVING)
 register: export CUBETOOLS_OUT = $(value OUT)
 register: export CUBETOOLS_INVERSE = $(value INVERSE)
 register: export CUBETOOLS_MEASURE = $(value MEASURE)
+register: export CUBETOOLS_FORMAT = $(value FORMAT)
 register: export CUBETOOLS_CALLER_DIR = $(or $(value PWD),$(CURDIR))
 register: build
 	@test -n "$$CUBETOOLS_FIXED" -a -n "$$CUBETOOLS_MOVING" -a -n "$$CUBETOOLS_OUT" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
