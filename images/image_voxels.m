@@ -15,7 +15,9 @@ function v = image_voxels(path, file, who, spec)
 %     packed   '' (raw), or 'zlib' (a zlib or gzip stream from OFFSET,
 %              unpacked in memory by nifti_gz, the toolbox's zlib helper)
 %     skip     bytes of the unpacked stream before the data (packed only)
+%     header   the header's file name, for messages
 %     what     the header's field that places the data, for messages
+%     claim    the header's fields that size the data, for messages
 %
 %   V: COUNT x 1 of class TYPE, in this machine's byte order. Nothing is
 %   allocated before the file is known to hold what the header claims:
@@ -27,7 +29,7 @@ function v = image_voxels(path, file, who, spec)
 %   See also metaimage_read, nrrd_read.
   [fid, msg] = fopen(path, 'r');
   if fid < 0
-    refuse(who, file, 'cannot be opened (%s): it holds the data (%s)', msg, spec.what);
+    refuse(who, spec.header, 'names the data file %s (%s), which cannot be opened: %s', file, spec.what, msg);
   end
   closer = onCleanup(@() fclose(fid));
   fseek(fid, 0, 'eof');
@@ -40,13 +42,13 @@ function v = image_voxels(path, file, who, spec)
       offset = fileSize - bytes;
     end
     if offset < 0 || fileSize - offset < bytes
-      refuse(who, file, 'is cut short (%.0f bytes of data after byte %.0f, %.0f needed for the header''s %.0f voxels)', ...
-             max(0, fileSize - max(offset, 0)), max(offset, 0), bytes, spec.count);
+      refuse(who, file, 'is cut short: %s claim %.0f values, %.0f bytes, and %.0f bytes follow byte %.0f', ...
+             spec.claim, spec.count, bytes, max(0, fileSize - max(offset, 0)), max(offset, 0));
     end
     fseek(fid, offset, 'bof');
     [v, n] = fread(fid, spec.count, [spec.type '=>' spec.type], 0, spec.order);
     if n < spec.count
-      refuse(who, file, 'is cut short (%.0f bytes of data, %.0f needed)', n * width, bytes);
+      refuse(who, file, 'is cut short: %s claim %.0f bytes, %.0f were read', spec.claim, bytes, n * width);
     end
     return
   end
@@ -56,8 +58,9 @@ function v = image_voxels(path, file, who, spec)
     refuse(who, file, 'is cut short (%.0f bytes; its compressed data would start at byte %.0f)', fileSize, offset);
   end
   if want > (fileSize - offset) * 1032 + 65536
-    refuse(who, file, ['claims %.0f bytes unpacked (%.0f voxels of %s), more than its %.0f compressed bytes ' ...
-                       'can hold (deflate gives at most about 1032 bytes a byte)'], want, spec.count, spec.type, fileSize - offset);
+    refuse(who, file, ['claims %.0f bytes unpacked (%s: %.0f values of %s), more than its %.0f compressed bytes ' ...
+                       'can hold (deflate gives at most about 1032 bytes a byte)'], want, spec.claim, spec.count, ...
+           spec.type, fileSize - offset);
   end
   if exist('nifti_gz') ~= 3 %#ok<EXIST>
     refuse(who, file, ['is compressed, and reading it needs nifti_gz, the toolbox''s zlib helper: build it ' ...
@@ -77,7 +80,7 @@ function v = image_voxels(path, file, who, spec)
     refuse(who, file, '%s', msg);
   end
   if numel(b) < want
-    refuse(who, file, 'is cut short (its compressed data unpack to %.0f bytes, %.0f needed)', numel(b), want);
+    refuse(who, file, 'is cut short: its compressed data unpack to %.0f bytes, %s claim %.0f', numel(b), spec.claim, want);
   end
   v = typecast(b(spec.skip + 1:want), spec.type)';
   clear b

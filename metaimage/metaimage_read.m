@@ -169,7 +169,7 @@ function [vol, info] = metaimage_read(file)
     packed = '';
   end
   spec = struct('offset', offset, 'count', count, 'type', type, 'order', order, 'packed', packed, 'skip', 0, ...
-                'what', 'ElementDataFile');
+                'header', file, 'what', 'ElementDataFile', 'claim', 'DimSize and ElementType');
   vol = image_voxels(dataPath, dataName, 'metaimage_read', spec);
 
   % Channels vary fastest in the file: they become the last dimension.

@@ -149,7 +149,7 @@ function [vol, info] = nrrd_read(file)
     vol = asciiData(dataPath, dataName, start + max(byteSkip, 0), count, type);
   else
     spec = struct('offset', start + byteSkip, 'count', count, 'type', type, 'order', order, 'packed', '', ...
-                  'skip', 0, 'what', 'data file');
+                  'skip', 0, 'header', file, 'what', 'data file', 'claim', 'sizes and type');
     if byteSkip == -1
       spec.offset = -1;
     end
@@ -431,7 +431,7 @@ function at = skipLines(path, file, at, n)
   end
   [fid, msg] = fopen(path, 'r');
   if fid < 0
-    refuse(file, 'cannot be opened (%s): it holds the data', msg);
+    refuse(file, 'cannot be opened (%s): it holds the data (data file)', msg);
   end
   closer = onCleanup(@() fclose(fid));
   fseek(fid, at, 'bof');
@@ -453,7 +453,7 @@ end
 function v = asciiData(path, file, at, count, type)
   [fid, msg] = fopen(path, 'r');
   if fid < 0
-    refuse(file, 'cannot be opened (%s): it holds the data', msg);
+    refuse(file, 'cannot be opened (%s): it holds the data (data file)', msg);
   end
   fseek(fid, at, 'bof');
   % Text takes at least two bytes a value: refused before reading a file

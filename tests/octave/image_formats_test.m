@@ -54,7 +54,8 @@ function status = image_formats_test(python)
   % Registered against FIXED, each brain gives its twin's displacement:
   % bit for bit where it reads as the same values and affine.
   fixed = fullfile(files, 'fixed.nii.gz');
-  opts = struct('verbose', false);
+  % (Two levels of 15 iterations: the readers are what is compared.)
+  opts = struct('verbose', false, 'levels', 2, 'iterations', 15);
   done = struct('twin', {}, 'd', {});
   for k = find([cases{:, 4}])
     twinFile = fullfile(files, cases{k, 3});
