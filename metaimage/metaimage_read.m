@@ -334,10 +334,12 @@ function [p, name] = beside(path, file, where)
 end
 
 function n = fileBytes(p)
-  [st, err] = stat(p);
   n = 0;
-  if err == 0
-    n = st.size;
+  [fid, ~] = fopen(p, 'r');
+  if fid >= 0
+    fseek(fid, 0, 'eof');
+    n = ftell(fid);
+    fclose(fid);
   end
 end
 

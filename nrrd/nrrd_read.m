@@ -415,7 +415,7 @@ function type = scalarType(s, file)
            'uint64', {'ulonglong', 'unsigned long long', 'unsigned long long int', 'uint64', 'uint64_t'};
            'single', {'float'}; 'double', {'double'}};
   key = lower(regexprep(strtrim(s), '\s+', ' '));
-  for k = 1:rows(names)
+  for k = 1:size(names, 1)
     if any(strcmp(names{k, 2}, key))
       type = names{k, 1};
       return

@@ -161,6 +161,26 @@ function status = image_bad_files_test(python)
   end
   check('nothing left behind', isequal(sort(entries(bad)), sort(made)));
 
+  % Files of no format read, and DICOM (a folder, .dcm, DICM at byte 128),
+  % which goes to dicom_read: while it is not on the path, a clear error.
+  other = fullfile(dir, 'other.img');
+  writeBytes(other, uint8('not any image format at all'));
+  dicm = fullfile(dir, 'scan');
+  writeBytes(dicm, [zeros(1, 128, 'uint8'), uint8('DICM'), zeros(1, 16, 'uint8')]);
+  routes = {other, 'format that is not read'};
+  if exist('dicom_read') == 0 %#ok<EXIST>
+    routes = [routes; {dicm, 'dicom_read'; fullfile(dir, 'a folder'), 'dicom_read'}];
+  end
+  for k = 1:rows(routes)
+    try
+      image_read(routes{k, 1});
+      check(['refused: ' routes{k, 2}], false);
+    catch err
+      check(['image_read refuses: ' routes{k, 1} ': ' routes{k, 2}], strcmp(err.identifier, 'image_read:badFile') && ...
+            ~isempty(strfind(err.message, routes{k, 1})) && ~isempty(strfind(err.message, routes{k, 2})));
+    end
+  end
+
   % A zlib bomb: 1 GiB of zeros in a MiB, its header claiming 1000 bytes,
   % is read to its claim without unpacking the rest; the same stream
   % claiming 4 GiB is refused before anything is allocated.
