@@ -27,7 +27,8 @@ function [vol, info] = nrrd_read(file)
 %                 and 3D-left-handed (and -time) are taken as LPS, as ITK
 %                 takes them; or "space dimension" alone (taken as LPS)
 %     space directions  one per axis: (x,y,z), or none for an axis that
-%                 is not spatial
+%                 is not spatial; in a -time space, the time axis's step
+%                 is INFO.pixdim(5)
 %     space origin      the world point of the first voxel
 %     space units the spatial units (INFO.units; 'mm' when a space is
 %                 given without them)
@@ -174,7 +175,8 @@ function [vol, info] = nrrd_read(file)
   g.header = text;
   g.format = 'nrrd';
   g.data_file = dataPath;
-  g.steps = ones(1, 4);
+  g.steps = [g.step 1 1 1];
+  g = rmfield(g, 'step');
   g = rmfield(g, 'spatial');
   info = image_info(g);
   info.axes = axes;
@@ -215,6 +217,14 @@ function g = geometry(f, nd, file)
     end
     if isempty(spatial)
       refuse(file, 'has space directions that are all none or zero');
+    end
+    % A -time space's time axis: its step is the 4th dimension's.
+    g.step = 1;
+    for k = setdiff(1:nd, spatial)
+      if ~isempty(dirs{k}) && sd == 4 && dirs{k}(4) ~= 0
+        g.step = abs(dirs{k}(4));
+        break;
+      end
     end
     M = zeros(3, 3);
     for k = 1:numel(spatial)
@@ -264,6 +274,7 @@ function g = geometry(f, nd, file)
     A(1:numel(spatial), 1:numel(spatial)) = diag(spacing(spatial));
     space = '';
     units = '';
+    g.step = 1;
   end
   g.spatial = spatial(:)';
   g.affine = A;

@@ -2,7 +2,8 @@ function status = image_formats_test(python)
 % MetaImage and NRRD files written by other tools (plastimatch, and numpy
 % for the variants plastimatch does not write) read as their NIfTI twins
 % (nibabel's): the same values in the same class and the same affine,
-% through image_read. Registered, each brain gives its twin's
+% through image_read; an oblique .mha of ours reads in plastimatch where
+% ours is. Registered, each brain gives its twin's
 % displacement; FORMAT mha writes MetaImage outputs that plastimatch
 % applies as ours and that read back as the NIfTI ones; warp_file takes
 % and writes them.
@@ -50,6 +51,19 @@ function status = image_formats_test(python)
         isequal(info.axes, [2 3 4 1]));
   check('channels become the last dimension', isequal(size(image_read(fullfile(files, 'f.mha'))), [9 8 7 3]));
   check('INFO names the format', strcmp(info.format, 'nrrd') && strcmp(info.orientation, 'left-posterior-superior'));
+
+  % An oblique image of ours, read by plastimatch (ITK), is where ours is.
+  [v, twin] = nifti_read(fullfile(files, 'oblique.nii.gz'));
+  metaimage_write(fullfile(dir, 'oblique.mha'), v, twin);
+  [st, text] = nifti_run('plastimatch', {'convert', '--input', fullfile(dir, 'oblique.mha'), '--output-img', ...
+                                        fullfile(dir, 'oblique_back.nii.gz')});
+  if st ~= 0
+    disp(text);
+  end
+  [w, back] = nifti_read(fullfile(dir, 'oblique_back.nii.gz'));
+  gap = max(abs(back.affine(:) - twin.affine(:)));
+  check(sprintf('our oblique .mha, read by plastimatch: the same values and affine (%.2g mm)', gap), st == 0 && ...
+        isequal(w, v) && gap <= 1e-5);
 
   % Registered against FIXED, each brain gives its twin's displacement:
   % bit for bit where it reads as the same values and affine.
