@@ -1,12 +1,12 @@
-function v = image_voxels(path, file, who, spec)
-% image_voxels  The voxels of an image file's data part, as its header
+function v = image_voxels(path, file, who, layout)
+% image_voxels  The voxels of an image file's data, as its header
 % describes them (for metaimage_read and nrrd_read).
 %
-%   V = image_voxels(PATH, FILE, WHO, SPEC)
+%   V = image_voxels(PATH, FILE, WHO, LAYOUT)
 %
 %   PATH: the data file as fopen takes it; FILE: its name in messages;
 %   WHO: the reader, which starts the error's identifier (WHO:badFile).
-%   SPEC fields:
+%   LAYOUT fields:
 %     offset   bytes before the data in the file; -1: the data are the
 %              file's last bytes (raw data only)
 %     count    voxels (elements) to read
@@ -29,38 +29,38 @@ function v = image_voxels(path, file, who, spec)
 %   See also metaimage_read, nrrd_read.
   [fid, msg] = fopen(path, 'r');
   if fid < 0
-    refuse(who, spec.header, 'names the data file %s (%s), which cannot be opened: %s', file, spec.what, msg);
+    refuse(who, layout.header, 'names the data file %s (%s), which cannot be opened: %s', file, layout.what, msg);
   end
   closer = onCleanup(@() fclose(fid));
   fseek(fid, 0, 'eof');
   fileSize = ftell(fid);
-  width = numel(typecast(zeros(1, 1, spec.type), 'uint8'));
-  bytes = spec.count * width;
-  offset = spec.offset;
-  if isempty(spec.packed)
+  width = numel(typecast(zeros(1, 1, layout.type), 'uint8'));
+  bytes = layout.count * width;
+  offset = layout.offset;
+  if isempty(layout.packed)
     if offset < 0
       offset = fileSize - bytes;
     end
     if offset < 0 || fileSize - offset < bytes
       refuse(who, file, 'is cut short: %s claim %.0f values, %.0f bytes, and %.0f bytes follow byte %.0f', ...
-             spec.claim, spec.count, bytes, max(0, fileSize - max(offset, 0)), max(offset, 0));
+             layout.claim, layout.count, bytes, max(0, fileSize - max(offset, 0)), max(offset, 0));
     end
     fseek(fid, offset, 'bof');
-    [v, n] = fread(fid, spec.count, [spec.type '=>' spec.type], 0, spec.order);
-    if n < spec.count
-      refuse(who, file, 'is cut short: %s claim %.0f bytes, %.0f were read', spec.claim, bytes, n * width);
+    [v, n] = fread(fid, layout.count, [layout.type '=>' layout.type], 0, layout.order);
+    if n < layout.count
+      refuse(who, file, 'is cut short: %s claim %.0f bytes, %.0f were read', layout.claim, bytes, n * width);
     end
     return
   end
   clear closer
-  want = bytes + spec.skip;
+  want = bytes + layout.skip;
   if offset > fileSize
     refuse(who, file, 'is cut short (%.0f bytes; its compressed data would start at byte %.0f)', fileSize, offset);
   end
   if want > (fileSize - offset) * 1032 + 65536
     refuse(who, file, ['claims %.0f bytes unpacked (%s: %.0f values of %s), more than its %.0f compressed bytes ' ...
-                       'can hold (deflate gives at most about 1032 bytes a byte)'], want, spec.claim, spec.count, ...
-           spec.type, fileSize - offset);
+                       'can hold (deflate gives at most about 1032 bytes a byte)'], want, layout.claim, layout.count, ...
+           layout.type, fileSize - offset);
   end
   if exist('nifti_gz') ~= 3 %#ok<EXIST>
     refuse(who, file, ['is compressed, and reading it needs nifti_gz, the toolbox''s zlib helper: build it ' ...
@@ -80,11 +80,11 @@ function v = image_voxels(path, file, who, spec)
     refuse(who, file, '%s', msg);
   end
   if numel(b) < want
-    refuse(who, file, 'is cut short: its compressed data unpack to %.0f bytes, %s claim %.0f', numel(b), spec.claim, want);
+    refuse(who, file, 'is cut short: its compressed data unpack to %.0f bytes, %s claim %.0f', numel(b), layout.claim, want);
   end
-  v = typecast(b(spec.skip + 1:want), spec.type)';
+  v = typecast(b(layout.skip + 1:want), layout.type)';
   clear b
-  if ~strcmp(spec.order, nativeOrder())
+  if ~strcmp(layout.order, nativeOrder())
     v = swapbytes(v);
   end
 end

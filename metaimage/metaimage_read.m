@@ -168,9 +168,9 @@ function [vol, info] = metaimage_read(file)
   else
     packed = '';
   end
-  spec = struct('offset', offset, 'count', count, 'type', type, 'order', order, 'packed', packed, 'skip', 0, ...
+  layout = struct('offset', offset, 'count', count, 'type', type, 'order', order, 'packed', packed, 'skip', 0, ...
                 'header', file, 'what', 'ElementDataFile', 'claim', 'DimSize and ElementType');
-  vol = image_voxels(dataPath, dataName, 'metaimage_read', spec);
+  vol = image_voxels(dataPath, dataName, 'metaimage_read', layout);
 
   % Channels vary fastest in the file: they become the last dimension.
   if channels > 1

@@ -149,17 +149,17 @@ function [vol, info] = nrrd_read(file)
   if strcmp(encoding, 'ascii')
     vol = asciiData(dataPath, dataName, start + max(byteSkip, 0), count, type);
   else
-    spec = struct('offset', start + byteSkip, 'count', count, 'type', type, 'order', order, 'packed', '', ...
+    layout = struct('offset', start + byteSkip, 'count', count, 'type', type, 'order', order, 'packed', '', ...
                   'skip', 0, 'header', file, 'what', 'data file', 'claim', 'sizes and type');
     if byteSkip == -1
-      spec.offset = -1;
+      layout.offset = -1;
     end
     if strcmp(encoding, 'gzip')
-      spec.offset = start;
-      spec.packed = 'zlib';
-      spec.skip = byteSkip;
+      layout.offset = start;
+      layout.packed = 'zlib';
+      layout.skip = byteSkip;
     end
-    vol = image_voxels(dataPath, dataName, 'nrrd_read', spec);
+    vol = image_voxels(dataPath, dataName, 'nrrd_read', layout);
   end
   axes = [g.spatial, setdiff(1:nd, g.spatial)];
   if nd > 1
@@ -283,7 +283,7 @@ function g = geometry(f, nd, file)
   g.orientation = space;
 end
 
-% The spatial part's missing columns: unit vectors at right angles.
+% The spatial matrix's missing columns: unit vectors at right angles.
 function M = completed(M, n)
   if n == 1
     [~, ~, V] = svd(M(:, 1)');

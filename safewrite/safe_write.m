@@ -65,7 +65,7 @@ function safe_write(file, content, who)
     if ~iscell(content)
       content = {content};
     end
-    writeParts(stage, content, file, who);
+    writePieces(stage, content, file, who);
   end
   [ok, msg] = renameFile(stage, path);
   if ~ok
@@ -73,14 +73,14 @@ function safe_write(file, content, who)
   end
 end
 
-function writeParts(stage, parts, file, who)
+function writePieces(stage, pieces, file, who)
   [fid, msg] = fopen(stage, 'w');
   if fid < 0
     cannotWrite(who, 'cannot write %s: %s', file, msg);
   end
   ok = true;
-  for k = 1:numel(parts)
-    p = parts{k};
+  for k = 1:numel(pieces)
+    p = pieces{k};
     if ischar(p) || islogical(p)
       p = uint8(p);
     end

@@ -104,10 +104,10 @@ function status = image_formats_test(python)
                   'UniformOutput', false);
   check('FORMAT mha: .mha files written and listed', isequal(r.files, names) && ...
         all(cellfun(@(f) exist(f, 'file') == 2, names)));
-  for part = {'registered', 'displacement', 'inverse'}
-    [a, ai] = metaimage_read(fullfile(out, ['r_' part{1} '.mha']));
-    [b, bi] = nifti_read(fullfile(out, ['n_' part{1} '.nii.gz']));
-    check(['FORMAT mha: ' part{1} ' reads back as the NIfTI one'], isequal(a(:), b(:)) && ...
+  for kind = {'registered', 'displacement', 'inverse'}
+    [a, ai] = metaimage_read(fullfile(out, ['r_' kind{1} '.mha']));
+    [b, bi] = nifti_read(fullfile(out, ['n_' kind{1} '.nii.gz']));
+    check(['FORMAT mha: ' kind{1} ' reads back as the NIfTI one'], isequal(a(:), b(:)) && ...
           strcmp(class(a), class(b)) && max(abs(ai.affine(:) - bi.affine(:))) <= 1e-5);
   end
   check('FORMAT mha: the displacement is a 3-component vector image', ...
@@ -178,8 +178,8 @@ function cases = readCases(file)
   lines = strsplit(strtrim(fileread(file)), sprintf('\n'));
   cases = cell(numel(lines), 4);
   for k = 1:numel(lines)
-    parts = strsplit(lines{k}, sprintf('\t'));
-    cases(k, :) = {parts{1}, parts{2}, parts{3}, strcmp(parts{4}, '1')};
+    cols = strsplit(lines{k}, sprintf('\t'));
+    cases(k, :) = {cols{1}, cols{2}, cols{3}, strcmp(cols{4}, '1')};
   end
 end
 

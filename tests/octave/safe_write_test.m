@@ -16,7 +16,7 @@ function status = safe_write_test()
     'int16',           int16([-2 300]),                typecast(int16([-2 300]), 'uint8')
     'uint64 > 2^53',   uint64(2)^60 + 1,               typecast(uint64(2)^60 + 1, 'uint8')
     'double',          [pi -0],                        typecast([pi -0], 'uint8')
-    'parts',           {'ab', int8(-1), single(1.5)},  [uint8('ab') 255 typecast(single(1.5), 'uint8')]
+    'pieces',          {'ab', int8(-1), single(1.5)},  [uint8('ab') 255 typecast(single(1.5), 'uint8')]
     'a writer',        @(stage) writeText(stage, 'xyz'), uint8('xyz')
   };
   for k = 1:rows(forms)

@@ -1,5 +1,5 @@
 function stalled_write(stage)
-% A safe_write writer that writes part of its file and then waits to be
+% A safe_write writer that writes the start of its file and then waits to be
 % killed (safe_write_test's child process).
   fid = fopen(stage, 'w');
   fwrite(fid, 'the first half of a file', 'char');
