@@ -1,9 +1,10 @@
 # make demo   build, then register a synthetic pair of volumes (the main job)
 # make        build the modules into build/octave
-# make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix [INVERSE=1] [MEASURE=mi]
-#             register two NIfTI files in world space, writing
-#             prefix_registered.nii.gz, prefix_displacement.nii.gz (a vector
-#             field), prefix_affine.txt and, asked for, prefix_inverse.nii.gz
+# make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix [INVERSE=1] [MEASURE=mi] [FORMAT=mha]
+#             register two image files (NIfTI, MetaImage, NRRD, DICOM) in
+#             world space, writing prefix_registered.nii.gz,
+#             prefix_displacement.nii.gz (a vector field), prefix_affine.txt
+#             and, asked for, prefix_inverse.nii.gz (FORMAT=mha: .mha files)
 # make test   build, then run every test: the unit tests and the Octave host
 #             tests; then, built with clang under AddressSanitizer (leaks
 #             included) and UBSan, the unit tests and the fuzz corpus; then
@@ -58,7 +59,7 @@ deps:
 demo: build
 	mkdir -p $(BUILD)/demo
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -121,9 +122,9 @@ bench: build
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); addpath('tests/octave'); addpath('nifti'); prefilter_bench()"
+	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); addpath('tests/octave'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); prefilter_bench()"
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('demo'); addpath('bench'); registration_bench()"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)
 	bench/busy_bench.sh $(BENCH_BUILD)
 	bench/brain_bench.sh $(BUILD)
@@ -140,11 +141,12 @@ register: export CUBETOOLS_MOVING = $(value MOVING)
 register: export CUBETOOLS_OUT = $(value OUT)
 register: export CUBETOOLS_INVERSE = $(value INVERSE)
 register: export CUBETOOLS_MEASURE = $(value MEASURE)
+register: export CUBETOOLS_FORMAT = $(value FORMAT)
 register: export CUBETOOLS_CALLER_DIR = $(or $(value PWD),$(CURDIR))
 register: build
 	@test -n "$$CUBETOOLS_FIXED" -a -n "$$CUBETOOLS_MOVING" -a -n "$$CUBETOOLS_OUT" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); register_command();"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); register_command();"
 
 pristine-check:
 	tools/pristine-check.sh

@@ -7,9 +7,10 @@ function build_mex(outdir)
 %   Runs in MATLAB (mex) and in Octave (mkoctfile --mex). The source lists,
 %   the floating-point flags and the link options are read from the CMake
 %   files (cmake/Sources.cmake, cmake/NumericFlags.cmake), so this build
-%   cannot drift from the tested one. nifti_gz, the zlib helper of
-%   nifti_read and nifti_write (nifti/), links zlib (Debian: zlib1g-dev).
-%   Add OUTDIR, and nifti/ for those two, to the path afterwards.
+%   cannot drift from the tested one. nifti_gz, the zlib helper of the
+%   image files' readers and writers (nifti/), links zlib (Debian:
+%   zlib1g-dev). Add OUTDIR, and for the image files nifti/, metaimage/,
+%   nrrd/, images/ and safewrite/, to the path afterwards.
   root = fileparts(mfilename('fullpath'));
   if nargin < 1
     outdir = fullfile(pwd, 'mex-build');

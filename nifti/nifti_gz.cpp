@@ -8,6 +8,10 @@
 //   nifti_gz('write', FILE, HEAD, DATA)
 //     writes FILE as the gzip stream of HEAD's bytes followed by DATA's
 //     bytes in memory order (HEAD uint8; DATA real, full numeric or logical).
+//   BYTES = nifti_gz('inflate', FILE, OFFSET, COUNT)
+//     the first COUNT bytes of the zlib or gzip stream (told by its first
+//     bytes) that starts OFFSET bytes into FILE, as 'read' gives them: the
+//     data of a compressed MetaImage or NRRD file after its text header.
 //
 // Errors (nifti_gz:badInput, nifti_gz:cannotRead, nifti_gz:cannotWrite,
 // nifti_gz:outOfMemory) name the file. Each is raised only after the file
@@ -196,6 +200,135 @@ bool readStream(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Faul
   return true;
 }
 
+// What inflate may hand back for the IN bytes of a stream after OFFSET.
+bool roomFor(const char* name, double in, double count, std::size_t& want, Fault& fault) {
+  const double most = in * kMostRatio + kSlack;
+  const double room = count < most ? count : most;
+  if (room > static_cast<double>(SIZE_MAX / 2)) {
+    return fail(fault, "outOfMemory", "%s: %.0f bytes do not fit in memory", name, room);
+  }
+  want = static_cast<std::size_t>(room);
+  return true;
+}
+
+struct Inflater {
+  z_stream z{};
+  bool open = false;
+  std::FILE* file = nullptr;
+  unsigned char* in = nullptr;
+  ~Inflater() {
+    if (open) inflateEnd(&z);
+    if (file != nullptr) std::fclose(file);
+    std::free(in);
+  }
+};
+
+constexpr std::size_t kInChunk = std::size_t{1} << 18;
+
+// Inflates into OUT[0, SIZE) from the file; ENDED when the stream's end
+// (checksum and, for gzip, length checked by zlib) is reached.
+bool inflateInto(Inflater& s, const char* name, unsigned char* out, std::size_t size, std::size_t& got,
+                 bool& ended, Fault& fault) {
+  got = 0;
+  while (got < size && !ended) {
+    if (s.z.avail_in == 0) {
+      const std::size_t n = std::fread(s.in, 1, kInChunk, s.file);
+      if (n == 0) {
+        if (std::ferror(s.file)) return fail(fault, "cannotRead", "%s cannot be read (%s)", name, std::strerror(errno));
+        return fail(fault, "cannotRead", "%s cannot be unpacked (the compressed stream is cut short)", name);
+      }
+      s.z.next_in = s.in;
+      s.z.avail_in = static_cast<uInt>(n);
+    }
+    const std::size_t ask = size - got < kChunk ? size - got : kChunk;
+    s.z.next_out = out + got;
+    s.z.avail_out = static_cast<uInt>(ask);
+    const int rc = inflate(&s.z, Z_NO_FLUSH);
+    got += ask - s.z.avail_out;
+    if (rc == Z_STREAM_END) {
+      ended = true;
+    } else if (rc == Z_MEM_ERROR) {
+      return fail(fault, "outOfMemory", "%s: out of memory", name);
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return fail(fault, "cannotRead", "%s cannot be unpacked (%s)", name,
+                  s.z.msg != nullptr ? s.z.msg : "not a zlib or gzip stream");
+    }
+  }
+  return true;
+}
+
+bool inflateStream(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Fault& fault) {
+  (void)nlhs;
+  if (nrhs != 4) return fail(fault, "badInput", "inflate takes FILE, OFFSET and COUNT");
+  Held held;
+  if (!takeName(held, prhs[1], fault)) return false;
+  double whole[2];
+  for (int k = 0; k < 2; ++k) {
+    const mxArray* c = prhs[2 + k];
+    if (!mxIsDouble(c) || mxIsComplex(c) || mxIsSparse(c) || mxGetNumberOfElements(c) != 1) {
+      return fail(fault, "badInput", "%s must be a real double scalar", k == 0 ? "OFFSET" : "COUNT");
+    }
+    whole[k] = mxGetScalar(c);
+    if (!(whole[k] >= 0 && whole[k] <= 9.0e15) || whole[k] != std::floor(whole[k])) {
+      return fail(fault, "badInput", "%s must be a whole number from 0 to 9e15", k == 0 ? "OFFSET" : "COUNT");
+    }
+  }
+  struct stat st;
+  if (stat(held.name, &st) != 0) {
+    return fail(fault, "cannotRead", "%s cannot be opened (%s)", held.name, std::strerror(errno));
+  }
+  if ((st.st_mode & S_IFMT) == S_IFDIR) {
+    return fail(fault, "cannotRead", "%s is a directory, not a compressed file", held.name);
+  }
+  const double size = static_cast<double>(st.st_size);
+  if (whole[0] > size) {
+    return fail(fault, "cannotRead", "%s is cut short (%.0f bytes, its data starts at byte %.0f)", held.name, size,
+                whole[0]);
+  }
+  Inflater s;
+  errno = 0;
+  s.file = std::fopen(held.name, "rb");
+  if (s.file == nullptr) {
+    return fail(fault, "cannotRead", "%s cannot be opened (%s)", held.name, std::strerror(errno));
+  }
+  // fseek takes a long: a 32-bit long seeks in steps.
+  for (double left = whole[0]; left > 0;) {
+    const double step = left < 1.0e9 ? left : 1.0e9;
+    if (std::fseek(s.file, static_cast<long>(step), SEEK_CUR) != 0) {
+      return fail(fault, "cannotRead", "%s cannot be read (%s)", held.name, std::strerror(errno));
+    }
+    left -= step;
+  }
+  s.in = static_cast<unsigned char*>(std::malloc(kInChunk));
+  if (s.in == nullptr) return fail(fault, "outOfMemory", "%s: out of memory", held.name);
+  // 15 + 32: a zlib or a gzip header, told apart by zlib.
+  if (inflateInit2(&s.z, 15 + 32) != Z_OK) return fail(fault, "outOfMemory", "%s: out of memory", held.name);
+  s.open = true;
+
+  std::size_t want = 0;
+  if (!roomFor(held.name, size - whole[0], whole[1], want, fault)) return false;
+  held.out = mxCreateUninitNumericMatrix(1, want, mxUINT8_CLASS, mxREAL);
+  if (held.out == nullptr) {
+    return fail(fault, "outOfMemory", "%s: out of memory for %zu bytes", held.name, want);
+  }
+  std::size_t got = 0;
+  bool ended = false;
+  if (!inflateInto(s, held.name, static_cast<unsigned char*>(mxGetData(held.out)), want, got, ended, fault)) {
+    return false;
+  }
+  if (!ended) {
+    // As in read: a stream that ends soon after is checked to its end.
+    held.scratch = static_cast<unsigned char*>(std::malloc(kTailProbe));
+    if (held.scratch == nullptr) return fail(fault, "outOfMemory", "%s: out of memory", held.name);
+    std::size_t extra = 0;
+    if (!inflateInto(s, held.name, held.scratch, kTailProbe, extra, ended, fault)) return false;
+  }
+  if (got < want) mxSetN(held.out, got);
+  plhs[0] = held.out;
+  held.out = nullptr;
+  return true;
+}
+
 bool writeStream(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Fault& fault) {
   (void)plhs;
   if (nlhs > 0) return fail(fault, "badInput", "write gives no output");
@@ -256,11 +389,12 @@ bool run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Fault& faul
   char verb[8] = "";
   if (nrhs < 1 || !isText(prhs[0]) || mxGetNumberOfElements(prhs[0]) >= sizeof verb ||
       mxGetString(prhs[0], verb, sizeof verb) != 0) {
-    return fail(fault, "badInput", "the first input must be 'read' or 'write'");
+    return fail(fault, "badInput", "the first input must be 'read', 'write' or 'inflate'");
   }
   if (std::strcmp(verb, "read") == 0) return readStream(nlhs, plhs, nrhs, prhs, fault);
   if (std::strcmp(verb, "write") == 0) return writeStream(nlhs, plhs, nrhs, prhs, fault);
-  return fail(fault, "badInput", "the first input must be 'read' or 'write'");
+  if (std::strcmp(verb, "inflate") == 0) return inflateStream(nlhs, plhs, nrhs, prhs, fault);
+  return fail(fault, "badInput", "the first input must be 'read', 'write' or 'inflate'");
 }
 
 }  // namespace

@@ -48,12 +48,13 @@ function nifti_write(file, vol, info, opts)
 %     description  text of at most 79 characters (descrip)
 %     units        spatial units, as INFO.units, in place of INFO's
 %
-%   The file is written under a hidden temporary name beside FILE
-%   (.NAME.partial-PID, which a pattern such as *.nii does not match) and
-%   renamed onto FILE once whole (no shell, no program), so FILE is either
-%   the old file or the new one. A failure removes the temporary file; one
-%   left by a killed process is removed by the next write of FILE once no
-%   live process has its PID. Compression is done in this process by
+%   The file is written by safe_write: under a hidden temporary name beside
+%   FILE (.NAME.partial-PID, which a pattern such as *.nii does not match)
+%   and renamed onto FILE once whole (no shell, no program), so FILE is
+%   either the old file or the new one. A failure removes the temporary
+%   file. A process killed while writing leaves the old FILE and its
+%   .NAME.partial-PID, which the next write into that folder removes once
+%   no live process has its PID. Compression is done in this process by
 %   nifti_gz, the toolbox's zlib helper.
 %
 %   Errors: nifti_write:badInput names the argument (and FILE for its
@@ -65,7 +66,7 @@ function nifti_write(file, vol, info, opts)
 %     u = zeros([size(fixed) 1 3], 'single');
 %     nifti_write('displacement.nii.gz', u, info, struct('intent_code', 1007, 'units', 'mm'));
 %
-%   See also nifti_read.
+%   See also nifti_read, safe_write, image_write.
   if nargin < 2
     badInput('FILE and VOL are needed');
   end
@@ -113,48 +114,27 @@ function nifti_write(file, vol, info, opts)
   end
   head = header(dims, datatype, bytes, g);
 
-  path = local_path(file);
-  [folder, base, ext] = fileparts(path);
-  name = [base ext];
-  where = folder;
-  if isempty(where)
-    where = '.';
-  end
-  if ~is_folder(where)
-    cannotWrite('cannot write %s: its folder does not exist', file);
-  end
-  if is_folder(path)
-    cannotWrite('cannot write %s: it is a directory', file);
-  end
-  removeLeftovers(where, name);
-  stage = fullfile(where, ['.' name '.partial-' sprintf('%d', processId())]);
-  cleanup = onCleanup(@() removeFile(stage));
   if packed
     if exist('nifti_gz') ~= 3 %#ok<EXIST>
       cannotWrite(['cannot write %s: compressing needs nifti_gz, the toolbox''s zlib helper: build it ' ...
                    '(make, or build_mex) and add its folder to the path'], file);
     end
-    try
-      nifti_gz('write', stage, head, vol);
-    catch err
-      cannotWrite('cannot write %s: %s', file, gzReason(err.message, stage));
-    end
+    safe_write(file, @(stage) compress(stage, head, vol), 'nifti_write');
   else
-    [fid, msg] = fopen(stage, 'w');
-    if fid < 0
-      cannotWrite('cannot write %s: %s', file, msg);
-    end
-    ok = fwrite(fid, head, 'uint8') == numel(head);
-    % Bytes in memory order, like the header: integers beyond 2^53 kept.
-    ok = ok && fwrite(fid, typecast(vol(:), 'uint8'), 'uint8') == numel(vol) * bytes;
-    ok = fclose(fid) == 0 && ok;
-    if ~ok
-      cannotWrite('writing %s failed (is the disk full?)', file);
-    end
+    safe_write(file, {head, vol}, 'nifti_write');
   end
-  [ok, msg] = renameFile(stage, path);
-  if ~ok
-    cannotWrite('cannot rename the written file to %s: %s', file, msg);
+end
+
+function compress(stage, head, vol)
+  try
+    nifti_gz('write', stage, head, vol);
+  catch err
+    msg = err.message;
+    prefix = 'nifti_gz: ';
+    if strncmp(msg, prefix, numel(prefix))
+      msg = msg(numel(prefix) + 1:end);
+    end
+    error('nifti_write:cannotWrite', '%s', msg);
   end
 end
 
@@ -416,107 +396,6 @@ function [q, qfac, ok] = quaternionOf(A)
     end
   end
   q = [b c d A(1:3, 4)'];
-end
-
-% Temporary files of this target left by processes that are gone (killed
-% while writing): .NAME.partial-PID, compared as plain text.
-function removeLeftovers(where, name)
-  prefix = ['.' name '.partial-'];
-  entries = listFolder(where);
-  me = processId();
-  for k = 1:numel(entries)
-    e = entries{k};
-    if numel(e) > numel(prefix) && strncmp(e, prefix, numel(prefix))
-      digits = e(numel(prefix) + 1:end);
-      if all(digits >= '0' & digits <= '9') && numel(digits) <= 10
-        pid = str2double(digits);
-        if pid == me || ~processLives(pid, digits)
-          removeFile(fullfile(where, e));
-        end
-      end
-    end
-  end
-end
-
-% Where the system shows its processes under /proc; elsewhere every PID is
-% taken as live, so nothing of another process is removed.
-function tf = processLives(pid, digits)
-  tf = true;
-  if pid > 0 && is_folder('/proc/self')
-    tf = is_folder(['/proc/' digits]);
-  end
-end
-
-function names = listFolder(where)
-  names = {};
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    [list, err] = readdir(where);
-    if err == 0
-      names = list;
-    end
-  else
-    try
-      list = java.io.File(where).list();
-      for k = 1:numel(list)
-        names{end + 1} = char(list(k)); %#ok<AGROW>
-      end
-    catch
-    end
-  end
-end
-
-function pid = processId()
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    pid = getpid();
-  else
-    pid = feature('getpid');
-  end
-end
-
-function removeFile(p)
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    [st, err] = lstat(p);
-    if err == 0 && ~S_ISDIR(st.mode)
-      unlink(p);
-    end
-  else
-    f = java.io.File(p);
-    if f.isFile()
-      f.delete();
-    end
-  end
-end
-
-% rename(2) through the host: no shell, no pattern, the target replaced
-% in one step.
-function [ok, msg] = renameFile(from, to)
-  msg = '';
-  if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    [err, msg] = rename(from, to);
-    ok = err == 0;
-    return
-  end
-  src = java.io.File(from);
-  dst = java.io.File(to);
-  ok = src.renameTo(dst);
-  if ~ok
-    try
-      how = javaArray('java.nio.file.CopyOption', 1);
-      how(1) = java.nio.file.StandardCopyOption.REPLACE_EXISTING;
-      java.nio.file.Files.move(src.toPath(), dst.toPath(), how);
-      ok = true;
-    catch err
-      msg = err.message;
-    end
-  end
-end
-
-function msg = gzReason(msg, stage)
-  prefix = 'nifti_gz: ';
-  if strncmp(msg, prefix, numel(prefix))
-    msg = msg(numel(prefix) + 1:end);
-  end
-  msg = strrep(msg, stage, 'its temporary file');
 end
 
 function tf = endsWith_(s, tail)

@@ -11,7 +11,8 @@ function result = register_command()
 %   writes inside the folder dir (register_files); CUBETOOLS_INVERSE=1
 %   (make register INVERSE=1) writes the inverse too; CUBETOOLS_MEASURE=mi
 %   (make register MEASURE=mi) registers two contrasts with mutual
-%   information.
+%   information; CUBETOOLS_FORMAT=mha (make register FORMAT=mha) writes
+%   MetaImage files.
 %
 %   See also register_files.
   caller = getenv('CUBETOOLS_CALLER_DIR');
@@ -34,6 +35,10 @@ function result = register_command()
   measure = getenv('CUBETOOLS_MEASURE');
   if ~isempty(measure)
     opts.measure = measure;
+  end
+  format = getenv('CUBETOOLS_FORMAT');
+  if ~isempty(format)
+    opts.format = format;
   end
   result = register_files(files{:}, opts);
 end

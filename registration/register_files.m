@@ -1,15 +1,19 @@
 function result = register_files(fixed_file, moving_file, out, opts)
-% register_files  Register two NIfTI files in world space and write the results.
+% register_files  Register two image files in world space and write the results.
 %
 %   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT)
 %   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT, OPTS)
 %
-%   Reads both volumes (.nii or .nii.gz, nifti_read) with their
-%   voxel-to-world affines (the sform when its code is set, else the
-%   qform), registers MOVING onto FIXED in world space with
+%   Reads both volumes with image_read (NIfTI-1 .nii or .nii.gz,
+%   MetaImage .mha or .mhd, NRRD .nrrd or .nhdr, DICOM through dicom_read;
+%   FIXED and MOVING of any of them) with their voxel-to-world affines (for
+%   NIfTI the sform when its code is set, else the qform), registers MOVING onto FIXED in world space with
 %   register_volumes (OPTS as there; fixed_affine and moving_affine from
 %   the headers unless given) and
-%   writes, on FIXED's grid with FIXED's header (voxel size, orientation):
+%   writes, on FIXED's grid with FIXED's header (voxel size, orientation),
+%   NIfTI files, or with OPTS.format = 'mha' MetaImage files (.mha in
+%   place of .nii.gz, the field a 3-component vector image, LPS mm, as
+%   transformix writes it and ITK's tools read it):
 %     OUT_registered.nii.gz    MOVING warped onto FIXED (single)
 %     OUT_displacement.nii.gz  the displacement as a vector field: X x Y x Z
 %                              x 1 x 3 single, intent vector, millimetres,
@@ -30,10 +34,12 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %   writes registered.nii.gz, displacement.nii.gz, ... inside it. The
 %   output folder is checked before the registration starts; the files
 %   written are listed at the end and in RESULT.files. Each file is
-%   written whole under a temporary name and renamed (nifti_write).
+%   written whole under a temporary name and renamed (safe_write): a kill
+%   leaves the old file and a hidden .NAME.partial-PID, which the next
+%   write into that folder removes.
 %
 %   From the shell: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix
-%   (INVERSE=1 for the inverse)
+%   (INVERSE=1 for the inverse, FORMAT=mha for MetaImage outputs)
 %
 %   Example (plastimatch applies the field to another image of MOVING's):
 %     register_files('t1.nii.gz', 'template.nii.gz', 'out/t1');
@@ -42,7 +48,7 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %
 %   Errors (register_files:badInput) name the argument or the file.
 %
-%   See also register_volumes, warp_file, nifti_read, nifti_write.
+%   See also register_volumes, warp_file, image_read, nifti_write, metaimage_write.
   if nargin < 3
     error('register_files:badInput', 'register_files: FIXED_FILE, MOVING_FILE and OUT are needed');
   end
@@ -61,11 +67,17 @@ function result = register_files(fixed_file, moving_file, out, opts)
   if ~isfield(opts, 'inverse')
     opts.inverse = false;
   end
-  targets = outputNames(out, opts.inverse);
+  if ~isfield(opts, 'format')
+    opts.format = 'nifti';
+  end
+  if ~ischar(opts.format) || ~any(strcmp(opts.format, {'nifti', 'mha'}))
+    error('register_files:badInput', 'register_files: OPTS.format must be ''nifti'' or ''mha''');
+  end
+  targets = outputNames(out, opts.inverse, opts.format);
   checkWritable(targets);
 
-  [fixed, info] = nifti_read(fixed_file);
-  [moving, moving_info] = nifti_read(moving_file);
+  [fixed, info] = image_read(fixed_file);
+  [moving, moving_info] = image_read(moving_file);
   fixed = spatialVolume(fixed, fixed_file);
   moving = spatialVolume(moving, moving_file);
   if ~isfield(opts, 'fixed_affine')
@@ -78,13 +90,12 @@ function result = register_files(fixed_file, moving_file, out, opts)
   result.fixed_info = info;
   clear fixed moving;
 
-  field = struct('intent_code', 1007, 'intent_name', 'displacement', 'units', 'mm');
-  nifti_write(targets.registered, single(result.registered), info);
-  nifti_write(targets.displacement, itkField(world_displacement(result)), info, field);
+  image_write(targets.registered, single(result.registered), info);
+  writeField(targets.displacement, itkField(world_displacement(result)), info, opts.format);
   writeItkAffine(targets.affine, result.world_affine);
   written = {targets.registered, targets.displacement, targets.affine};
   if opts.inverse
-    nifti_write(targets.inverse, itkField(result.inverse), moving_info, field);
+    writeField(targets.inverse, itkField(result.inverse), moving_info, opts.format);
     written{end + 1} = targets.inverse;
   end
   result.files = written;
@@ -96,18 +107,22 @@ function result = register_files(fixed_file, moving_file, out, opts)
 end
 
 % The output files' names: OUT_registered.nii.gz, ... or, for a folder,
-% registered.nii.gz, ... inside it.
-function t = outputNames(out, inverse)
+% registered.nii.gz, ... inside it (.mha for MetaImage).
+function t = outputNames(out, inverse, format)
+  ext = '.nii.gz';
+  if strcmp(format, 'mha')
+    ext = '.mha';
+  end
   if out(end) == '/' || out(end) == filesep || isfolder(out)
     stem = @(name) fullfile(out, name);
   else
     stem = @(name) [out '_' name];
   end
-  t.registered = stem('registered.nii.gz');
-  t.displacement = stem('displacement.nii.gz');
+  t.registered = stem(['registered' ext]);
+  t.displacement = stem(['displacement' ext]);
   t.affine = stem('affine.txt');
   if inverse
-    t.inverse = stem('inverse.nii.gz');
+    t.inverse = stem(['inverse' ext]);
   end
 end
 
@@ -154,6 +169,17 @@ function f = itkField(d)
   n(end + 1:4) = 1;
   d(:, :, :, 1:2) = -d(:, :, :, 1:2);
   f = reshape(single(d), [n(1:3) 1 3]);
+end
+
+% A vector field X x Y x Z x 1 x 3 (LPS mm) as NIfTI (intent vector) or as
+% MetaImage's 3-component vector image.
+function writeField(file, f, info, format)
+  if strcmp(format, 'mha')
+    n = size(f);
+    metaimage_write(file, reshape(f, [n(1:3) 3]), info, struct('channels', true));
+  else
+    nifti_write(file, f, info, struct('intent_code', 1007, 'intent_name', 'displacement', 'units', 'mm'));
+  end
 end
 
 % An affine between world (RAS) points as ITK's transform file, which maps

@@ -4,20 +4,20 @@ function warp_file(in_file, result, out_file, kind)
 %   warp_file(IN_FILE, RESULT, OUT_FILE)
 %   warp_file(IN_FILE, RESULT, OUT_FILE, KIND)
 %
-%   IN_FILE is a NIfTI file in MOVING's world (MOVING itself, another
+%   IN_FILE is an image file (any format image_read reads) in MOVING's world (MOVING itself, another
 %   contrast of the same session, an atlas's labels), on any grid: its
 %   header places it. RESULT comes from register_volumes or register_files.
-%   OUT_FILE receives it on FIXED's grid, with FIXED's orientation (from
-%   RESULT.fixed_affine). KIND is 'labels' (nearest voxel, the file's
+%   OUT_FILE (.nii, .nii.gz or .mha: image_write) receives it on FIXED's
+%   grid, with FIXED's orientation (from RESULT.fixed_affine). KIND is 'labels' (nearest voxel, the file's
 %   class kept, never blended: warp_labels) or 'image' (cubic B-spline
 %   interpolation, single); default 'labels' for integer files, else
 %   'image'.
 %
-%   See also warp_labels, register_files, nifti_read.
+%   See also warp_labels, register_files, image_read, image_write.
   if nargin < 3 || ~ischar(in_file) || ~ischar(out_file) || ~isstruct(result) || ~isfield(result, 'jacobian')
     error('warp_file:badInput', 'warp_file: IN_FILE, a RESULT of register_volumes and OUT_FILE are needed');
   end
-  [v, info] = nifti_read(in_file);
+  [v, info] = image_read(in_file);
   n = size(v);
   if numel(n) > 3 && prod(n(4:end)) > 1
     error('warp_file:badInput', 'warp_file: %s holds more than one volume', in_file);
@@ -51,5 +51,5 @@ function warp_file(in_file, result, out_file, kind)
   if isfield(result, 'fixed_info')
     out_info = result.fixed_info;
   end
-  nifti_write(out_file, warped, out_info);
+  image_write(out_file, warped, out_info);
 end

@@ -21,15 +21,18 @@ done
 cp "$root/cubesample/CubeSample.m" "$root/coefscatter/CoefScatter.m" "$root/binpower/BinPower.m" "$pkg/src/"
 cp "$root/warppower/WarpPower.m" "$root/mutualinfo/MutualInfo.m" "$pkg/src/"
 cp "$root/prefilter/CubePrefilter.m" "$root/halve/CubeHalve.m" "$root/warpfield/WarpField.m" "$pkg/src/"
-# nifti_read and nifti_write, and their zlib helper (built with the modules).
+# The image formats' readers and writers, the shared safe writer, and their
+# zlib helper (built with the modules).
 mkdir -p "$pkg/inst" "$pkg/src/nifti"
-cp "$root/nifti/nifti_read.m" "$root/nifti/nifti_write.m" "$pkg/inst/"
+for dir in nifti metaimage nrrd images safewrite; do
+  cp "$root/$dir"/*.m "$pkg/inst/"
+done
 cp "$root/nifti/nifti_gz.cpp" "$pkg/src/nifti/"
 # The registration toolbox: its functions, and its helpers as the package's
 # private functions.
 mkdir -p "$pkg/inst/private"
 cp "$root/registration"/*.m "$pkg/inst/"
-cp "$root/registration/private"/*.m "$root/nifti/private"/*.m "$pkg/inst/private/"
+cp "$root/registration/private"/*.m "$pkg/inst/private/"
 
 # The values of set(NAME ...) in a CMake file, on one line, with each
 # ${OTHER} in them replaced by that list's values.

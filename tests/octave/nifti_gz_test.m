@@ -1,8 +1,8 @@
 function status = nifti_gz_test()
 % nifti_gz, the zlib helper: streams written and read back whole or in
-% part, a damaged stream refused naming the file, a count far beyond what
-% the file can hold taken as what it holds, and wrong calls refused, never
-% a crash.
+% part, gzip and zlib streams inflated from an offset, a damaged stream
+% refused naming the file, a count far beyond what the file can hold taken
+% as what it holds, and wrong calls refused, never a crash.
   dir = tempname();
   mkdir(dir);
   cleanup = onCleanup(@() removeAll(dir));
@@ -17,6 +17,21 @@ function status = nifti_gz_test()
   check('nothing', isequal(size(nifti_gz('read', f, 0)), [1 0]));
   nifti_gz('write', f, uint8([]), true(3, 1));
   check('logical data', isequal(nifti_gz('read', f, 100), uint8([1 1 1])));
+
+  % inflate: a gzip or a zlib stream after other bytes (a text header).
+  junk = uint8('a header of 24 bytes....');
+  writeBytes(fullfile(dir, 'after.gz'), [junk, readBytes(f)]);
+  check('inflate: gzip after a header', isequal(nifti_gz('inflate', fullfile(dir, 'after.gz'), 24, 3), uint8([1 1 1])));
+  body = uint8(0:199);
+  z = zlibStored(body);
+  writeBytes(fullfile(dir, 'after.z'), [junk, z]);
+  check('inflate: zlib after a header', isequal(nifti_gz('inflate', fullfile(dir, 'after.z'), 24, 200), body));
+  check('inflate: its start', isequal(nifti_gz('inflate', fullfile(dir, 'after.z'), 24, 7), body(1:7)));
+  check('inflate: count beyond the stream', isequal(nifti_gz('inflate', fullfile(dir, 'after.z'), 24, 1e12), body));
+  bad_adler = z;
+  bad_adler(end) = bitxor(bad_adler(end), 1);
+  writeBytes(fullfile(dir, 'adler.z'), bad_adler);
+  writeBytes(fullfile(dir, 'cut.z'), z(1:end - 30));
 
   % Damaged streams: cut, checksum wrong, not gzip.
   big = fullfile(dir, 'big.gz');
@@ -40,6 +55,17 @@ function status = nifti_gz_test()
     {'read', fullfile(dir, 'none.gz'), 5},       'cannotRead', 'none.gz cannot be opened'
     {'write', fullfile(dir, 'folder.gz'), uint8(1), 1}, 'cannotWrite', 'folder.gz cannot be written'
     {'write', fullfile(dir, 'no', 'x.gz'), uint8(1), 1}, 'cannotWrite', 'x.gz cannot be written'
+    {'inflate', fullfile(dir, 'after.z'), 0, 200},    'cannotRead', 'after.z cannot be unpacked'
+    {'inflate', fullfile(dir, 'adler.z'), 0, 200},    'cannotRead', 'adler.z cannot be unpacked'
+    {'inflate', fullfile(dir, 'cut.z'), 0, 200},      'cannotRead', 'cut.z cannot be unpacked'
+    {'inflate', fullfile(dir, 'after.z'), 1e6, 5},    'cannotRead', 'after.z is cut short'
+    {'inflate', fullfile(dir, 'folder.gz'), 0, 5},    'cannotRead', 'folder.gz is a directory'
+    {'inflate', fullfile(dir, 'none.z'), 0, 5},       'cannotRead', 'none.z cannot be opened'
+    {'inflate', f, 1},                           'badInput', 'inflate takes FILE, OFFSET and COUNT'
+    {'inflate', f, -1, 1},                       'badInput', 'OFFSET'
+    {'inflate', f, NaN, 1},                      'badInput', 'OFFSET'
+    {'inflate', f, 0, 1.5},                      'badInput', 'COUNT'
+    {'inflate', 7, 0, 1},                        'badInput', 'FILE must be a file name'
     {},                                          'badInput', 'the first input'
     {'open', f, 1},                              'badInput', 'the first input'
     {5, f, 1},                                   'badInput', 'the first input'
@@ -78,6 +104,21 @@ function status = nifti_gz_test()
     check('write gives no output', strcmp(err.identifier, 'nifti_gz:badInput'));
   end
   status = check_summary();
+end
+
+% BODY as a zlib stream of one stored block (deflate without compression),
+% its Adler-32 checksum after it.
+function z = zlibStored(body)
+  n = numel(body);
+  a = 1;
+  b = 0;
+  for k = 1:n
+    a = mod(a + double(body(k)), 65521);
+    b = mod(b + a, 65521);
+  end
+  adler = b * 65536 + a;
+  z = [uint8([120 1 1]), typecast(uint16(n), 'uint8'), typecast(uint16(65535 - n), 'uint8'), body, ...
+       uint8(mod(floor(adler ./ 256 .^ [3 2 1 0]), 256))];
 end
 
 function b = readBytes(f)

@@ -1,8 +1,8 @@
 function status = nifti_names_test()
 % File names reach nifti_write and nifti_read as they are: no shell, no
 % pattern. Temporary files are hidden from *.nii, removed when a write
-% fails, and those of a killed write are removed by the next write of the
-% same file (a real SIGKILL of a child Octave), while those of live
+% fails, and those of a killed write are removed by the next write into
+% the same folder (a real SIGKILL of a child Octave), while those of live
 % processes and other files are kept.
   dir = tempname();
   mkdir(dir);
@@ -50,7 +50,8 @@ function status = nifti_names_test()
     rmdir(stage);
   end
 
-  % Leftovers: a killed writer's are removed by the next write of its file.
+  % Leftovers: a killed writer's are removed by the next write into its
+  % folder, whichever file that writes.
   [~, ~, dead] = popen2('true', {});
   waitpid(dead);
   mine = getpid();
@@ -58,7 +59,8 @@ function status = nifti_names_test()
     sprintf('.t.nii.partial-%d', dead),     false   % a process that is gone
     sprintf('.t.nii.partial-%d', mine),     false   % this one, not writing now
     '.t.nii.partial-1',                      true    % a live process (init)
-    sprintf('.other.nii.partial-%d', dead), true    % another file's
+    sprintf('.other.nii.partial-%d', dead), false   % another file's, of a process that is gone
+    '.other.nii.partial-1',                  true    % another file's, of a live process
     sprintf('.t.nii.partial-%dx', dead),    true    % not a PID
     sprintf('t.nii.partial-%d', dead),      true    % not ours: no leading dot
     sprintf('.t.nii.partial-%d.nii', dead), true
@@ -82,9 +84,9 @@ function status = nifti_names_test()
   end
   here = fileparts(mfilename('fullpath'));
   [in, out, pid] = popen2(octave, {'--no-history', '--norc', '--quiet', '--eval', ...
-      sprintf(['addpath(''%s''); addpath(''%s''); rand(''seed'', 1); v = single(rand(256, 256, 256)); ' ...
-               'nifti_write(getenv(''NIFTI_KILL_TARGET''), v);'], fileparts(which('nifti_gz')), ...
-              fileparts(which('nifti_write')))});
+      sprintf(['addpath(''%s''); addpath(''%s''); addpath(''%s''); rand(''seed'', 1); ' ...
+               'v = single(rand(256, 256, 256)); nifti_write(getenv(''NIFTI_KILL_TARGET''), v);'], ...
+              fileparts(which('nifti_gz')), fileparts(which('nifti_write')), fileparts(which('safe_write')))});
   fclose(in);
   leftover = sprintf('.%s.partial-%d', 'big `x`.nii.gz', pid);
   t = tic();

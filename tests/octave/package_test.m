@@ -11,8 +11,8 @@ function status = package_test(root)
   pkg('prefix', fullfile(tmp, 'prefix'), fullfile(tmp, 'prefix'));
   pkg('local_list', fullfile(tmp, 'octave_packages'));
   pkg('install', tarball);
-  % Only the package's copies of the NIfTI functions on the path.
-  for name = {'nifti_read', 'nifti_write', 'nifti_gz'}
+  % Only the package's copies of the image files' functions on the path.
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'metaimage_read', 'nrrd_read', 'image_read', 'safe_write'}
     while ~isempty(which(name{1}))
       rmpath(fileparts(which(name{1})));
     end
@@ -45,7 +45,8 @@ function status = package_test(root)
     check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)) && ...
           ~isempty(strfind(evalc(['help ' name{1}]), name{1})));
   end
-  for name = {'nifti_read', 'nifti_write', 'nifti_gz'}
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'image_read', 'image_write', 'metaimage_read', ...
+              'metaimage_write', 'nrrd_read', 'safe_write'}
     check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)));
   end
   f = fullfile(tmp, 'a b.nii.gz');
@@ -54,9 +55,14 @@ function status = package_test(root)
   [w, info] = nifti_read(f);
   check('compressed round trip', isequal(w, v) && isequal(info.voxel_size, [1 2 3]));
   check('help of nifti_write', ~isempty(strfind(evalc('help nifti_write'), 'OPTS')));
+  f = fullfile(tmp, 'a b.mha');
+  image_write(f, v, struct('affine', [0 -1 0 5; 2 0 0 6; 0 0 3 7; 0 0 0 1]));
+  [w, info] = image_read(f);
+  check('MetaImage round trip', isequal(w, v) && isequal(info.affine, [0 -1 0 5; 2 0 0 6; 0 0 3 7; 0 0 0 1]));
   [x, y, z] = ndgrid(1:20, 1:18, 1:16);
   blob = @(s) exp(-((x - 10 - s).^2 + (y - 9).^2 + (z - 8).^2) / 20);
-  for d = {fullfile(root, 'registration'), fullfile(root, 'nifti')}
+  for d = cellfun(@(d) fullfile(root, d), {'registration', 'nifti', 'metaimage', 'nrrd', 'images', 'safewrite'}, ...
+                  'UniformOutput', false)
     if any(strcmp(strsplit(path(), pathsep()), d{1}))
       rmpath(d{1});
     end
