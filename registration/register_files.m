@@ -1,12 +1,15 @@
 function result = register_files(fixed_file, moving_file, out, opts)
-% register_files  Register two NIfTI files in world space and write the results.
+% register_files  Register two images (NIfTI files or DICOM series) in world space and write the results.
 %
 %   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT)
 %   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT, OPTS)
 %
 %   Reads both volumes (.nii or .nii.gz, nifti_read) with their
 %   voxel-to-world affines (the sform when its code is set, else the
-%   qform), registers MOVING onto FIXED in world space with
+%   qform); a folder, a file ending in .dcm or .ima (any case) or one with
+%   "DICM" at byte 128 is a DICOM series (dicom_read: the folder's first
+%   series, or the file's own), its affine from the slices' positions and
+%   orientation. Registers MOVING onto FIXED in world space with
 %   register_volumes (OPTS as there; fixed_affine and moving_affine from
 %   the headers unless given) and
 %   writes, on FIXED's grid with FIXED's header (voxel size, orientation):
@@ -64,8 +67,8 @@ function result = register_files(fixed_file, moving_file, out, opts)
   targets = outputNames(out, opts.inverse);
   checkWritable(targets);
 
-  [fixed, info] = nifti_read(fixed_file);
-  [moving, moving_info] = nifti_read(moving_file);
+  [fixed, info] = readImage(fixed_file);
+  [moving, moving_info] = readImage(moving_file);
   fixed = spatialVolume(fixed, fixed_file);
   moving = spatialVolume(moving, moving_file);
   if ~isfield(opts, 'fixed_affine')
@@ -134,6 +137,29 @@ function checkWritable(targets)
   end
   fclose(fid);
   unlink(probe);
+end
+
+% A NIfTI file, or a DICOM series named by its folder or one of its files.
+function [v, info] = readImage(file)
+  if isDicom(file)
+    [v, info] = dicom_read(file);
+  else
+    [v, info] = nifti_read(file);
+  end
+end
+
+function yes = isDicom(file)
+  yes = isfolder(file);
+  if yes || (numel(file) > 4 && any(strcmpi(file(end - 3:end), {'.dcm', '.ima'})))
+    yes = true;
+    return;
+  end
+  fid = fopen(file, 'r');
+  if fid >= 0
+    fseek(fid, 128, 'bof');
+    yes = strcmp(fread(fid, 4, 'uint8=>char')', 'DICM');
+    fclose(fid);
+  end
 end
 
 % The spatial volume of a file: 3-D, or 4-D and more with one volume.
