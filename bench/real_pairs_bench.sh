@@ -34,7 +34,7 @@ done
 
 # File names reach Octave through the environment, never inside its code.
 octave=(octave-cli --no-history --norc --quiet --eval)
-paths="addpath(getenv('RP_BUILD_OCTAVE')); addpath(fullfile(getenv('RP_TOP'), 'registration')); addpath(fullfile(getenv('RP_TOP'), 'nifti')); addpath(fullfile(getenv('RP_TOP'), 'bench'));"
+paths="addpath(getenv('RP_BUILD_OCTAVE')); addpath(fullfile(getenv('RP_TOP'), 'registration')); addpath(fullfile(getenv('RP_TOP'), 'nifti')); addpath(fullfile(getenv('RP_TOP'), 'dicom')); addpath(fullfile(getenv('RP_TOP'), 'bench'));"
 export RP_BUILD_OCTAVE="$build/octave" RP_TOP="$top"
 
 # "wall_s peak_GB" from a GNU time -v report.

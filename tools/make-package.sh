@@ -24,7 +24,10 @@ cp "$root/prefilter/CubePrefilter.m" "$root/halve/CubeHalve.m" "$pkg/src/"
 # nifti_read and nifti_write, and their zlib helper (built with the modules).
 mkdir -p "$pkg/inst" "$pkg/src/nifti"
 cp "$root/nifti/nifti_read.m" "$root/nifti/nifti_write.m" "$pkg/inst/"
+# dicom_read, on Octave's dicom package (loaded when it is called).
+cp "$root/dicom"/*.m "$pkg/inst/"
 cp "$root/nifti/nifti_gz.cpp" "$pkg/src/nifti/"
+cp "$root/nifti/help/nifti_gz.m" "$pkg/src/"
 # The registration toolbox: its functions, and its helpers as the package's
 # private functions.
 mkdir -p "$pkg/inst/private"

@@ -10,9 +10,13 @@ function status = package_test(root)
   tarball = strtrim(out);
   pkg('prefix', fullfile(tmp, 'prefix'), fullfile(tmp, 'prefix'));
   pkg('local_list', fullfile(tmp, 'octave_packages'));
-  pkg('install', tarball);
-  % Only the package's copies of the NIfTI functions on the path.
-  for name = {'nifti_read', 'nifti_write', 'nifti_gz'}
+  % Every file of the package has its help: no warning from the install
+  % (its doc cache).
+  lastwarn('');
+  text = evalc('pkg(''install'', tarball);');
+  check('pkg install warns of nothing', isempty(lastwarn()) && isempty(strfind(text, 'warning')));
+  % Only the package's copies of the NIfTI and DICOM functions on the path.
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'dicom_read'}
     while ~isempty(which(name{1}))
       rmpath(fileparts(which(name{1})));
     end
@@ -43,9 +47,11 @@ function status = package_test(root)
     check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)) && ...
           ~isempty(strfind(evalc(['help ' name{1}]), name{1})));
   end
-  for name = {'nifti_read', 'nifti_write', 'nifti_gz'}
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'dicom_read'}
     check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)));
   end
+  check('help of nifti_gz beside the module', ~isempty(strfind(evalc('help nifti_gz'), 'zlib helper')) && ...
+        exist(fullfile(fileparts(which('nifti_gz')), 'nifti_gz.m'), 'file') == 2 && exist('nifti_gz') == 3);
   f = fullfile(tmp, 'a b.nii.gz');
   v = single(rand(5, 4, 3));
   nifti_write(f, v, [1 2 3]);
@@ -54,7 +60,7 @@ function status = package_test(root)
   check('help of nifti_write', ~isempty(strfind(evalc('help nifti_write'), 'OPTS')));
   [x, y, z] = ndgrid(1:20, 1:18, 1:16);
   blob = @(s) exp(-((x - 10 - s).^2 + (y - 9).^2 + (z - 8).^2) / 20);
-  for d = {fullfile(root, 'registration'), fullfile(root, 'nifti')}
+  for d = {fullfile(root, 'registration'), fullfile(root, 'nifti'), fullfile(root, 'dicom')}
     if any(strcmp(strsplit(path(), pathsep()), d{1}))
       rmpath(d{1});
     end

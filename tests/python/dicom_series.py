@@ -34,6 +34,7 @@ from pydicom.uid import (ExplicitVRLittleEndian, ImplicitVRLittleEndian, Explici
                          DeflatedExplicitVRLittleEndian, RLELossless, JPEG2000Lossless, generate_uid)
 from pydicom.encaps import encapsulate
 
+PYDICOM_MAJOR = int(pydicom.__version__.split('.')[0])
 MR = '1.2.840.10008.5.1.4.1.1.4'
 CT = '1.2.840.10008.5.1.4.1.1.2'
 
@@ -80,8 +81,10 @@ def slice_dataset(path, pixels, position, g, series, number, syntax, slope=1.0, 
         ds.RescaleSlope = ds_text([slope])[0]
         ds.RescaleIntercept = ds_text([inter])[0]
     big = syntax == ExplicitVRBigEndian
-    ds.is_little_endian = not big
-    ds.is_implicit_VR = syntax == ImplicitVRLittleEndian
+    implicit = syntax == ImplicitVRLittleEndian
+    if PYDICOM_MAJOR < 3:
+        ds.is_little_endian = not big
+        ds.is_implicit_VR = implicit
     data = pixels.astype(pixels.dtype.newbyteorder('>' if big else '<'))
     ds.PixelData = data.tobytes()
     if syntax == RLELossless:
@@ -91,7 +94,12 @@ def slice_dataset(path, pixels, position, g, series, number, syntax, slope=1.0, 
         # A stream the reader must refuse by its syntax before decoding.
         ds.PixelData = encapsulate([b'\xff\x4f\xff\x51' + bytes(60)])
         ds['PixelData'].is_undefined_length = True
-    ds.save_as(path, write_like_original=False)
+    # pydicom 2 (Debian 12) takes the encoding from the dataset, 3 (Debian
+    # 13) from the call.
+    if PYDICOM_MAJOR < 3:
+        ds.save_as(path, write_like_original=False)
+    else:
+        ds.save_as(path, implicit_vr=implicit, little_endian=not big, enforce_file_format=True)
 
 
 def write_series(folder, vol, affine, syntax=ExplicitVRLittleEndian, slope=1.0, inter=0.0, shuffle=None,
