@@ -136,13 +136,15 @@ check-builds: deps
 
 # The names reach Octave through the environment, never through a shell
 # or Octave's parser, so any character in them is taken as it is; relative
-# names are taken from the folder make was called from.
+# names are taken in the folder make works in (CURDIR: the folder it was
+# started in, or -C's, as make takes every other name), never from $PWD,
+# which a program that starts make in another folder passes on unchanged.
 register: export CUBETOOLS_FIXED = $(value FIXED)
 register: export CUBETOOLS_MOVING = $(value MOVING)
 register: export CUBETOOLS_OUT = $(value OUT)
 register: export CUBETOOLS_INVERSE = $(value INVERSE)
 register: export CUBETOOLS_MEASURE = $(value MEASURE)
-register: export CUBETOOLS_CALLER_DIR = $(or $(value PWD),$(CURDIR))
+register: export CUBETOOLS_CALLER_DIR = $(CURDIR)
 register: build
 	@test -n "$$CUBETOOLS_FIXED" -a -n "$$CUBETOOLS_MOVING" -a -n "$$CUBETOOLS_OUT" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
 	octave-cli --no-history --norc --quiet --eval \
