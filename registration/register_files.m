@@ -43,7 +43,12 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %     % plastimatch warp --input labels.nii.gz --xf out/t1_displacement.nii.gz
 %     %   --fixed t1.nii.gz --interpolation nn --output labels_on_t1.nii.gz
 %
-%   Errors (register_files:badInput) name the argument or the file.
+%   NaN voxels (a background some pipelines write) are outside the image,
+%   as register_volumes says: FIXED's are no points, and neither file's
+%   count in its intensity range.
+%
+%   Errors (register_files:badInput) name the argument or the file (one
+%   with Inf or -Inf voxels, with their count, or of NaN alone).
 %
 %   See also register_volumes, warp_file, nifti_read, nifti_write.
   if nargin < 3
@@ -71,6 +76,8 @@ function result = register_files(fixed_file, moving_file, out, opts)
   [moving, moving_info] = readImage(moving_file);
   fixed = spatialVolume(fixed, fixed_file);
   moving = spatialVolume(moving, moving_file);
+  checkValues(fixed, fixed_file);
+  checkValues(moving, moving_file);
   if ~isfield(opts, 'fixed_affine')
     opts.fixed_affine = info.affine;
   end
@@ -171,6 +178,21 @@ function v = spatialVolume(v, file)
   end
   n(end + 1:3) = 1;
   v = reshape(v, n(1:3));
+end
+
+% NaN voxels are outside the image (register_volumes); an infinite one,
+% or an image of NaN alone, is refused here by the file's name.
+function checkValues(v, file)
+  if isfloat(v)
+    infinite = nnz(isinf(v));
+    if infinite > 0
+      error('register_files:badInput', ['register_files: %s holds %d voxels of Inf or -Inf (NaN voxels are read ' ...
+                                        'as outside the image; an infinite one is no intensity)'], file, infinite);
+    end
+    if all(isnan(v(:)))
+      error('register_files:badInput', 'register_files: %s has no finite voxel (all are NaN)', file);
+    end
+  end
 end
 
 % A world (RAS) displacement X x Y x Z x 3 as the vector field ITK-based
