@@ -90,7 +90,7 @@ function [vol, info] = dicom_read(name, opts)
   wanted = '';
   if isfield(opts, 'series')
     wanted = opts.series;
-    if ~ischar(wanted) || isempty(wanted) || rows(wanted) ~= 1
+    if ~ischar(wanted) || isempty(wanted) || size(wanted, 1) ~= 1
       error('dicom_read:badInput', 'dicom_read: OPTS.series must be a SeriesInstanceUID (text)');
     end
   end
@@ -150,7 +150,7 @@ function [files, own] = candidateFiles(name)
     end
   end
   if iscell(name)
-    if isempty(name) || ~all(cellfun(@(f) ischar(f) && ~isempty(f) && rows(f) == 1, name(:)))
+    if isempty(name) || ~all(cellfun(@(f) ischar(f) && ~isempty(f) && size(f, 1) == 1, name(:)))
       error('dicom_read:badInput', 'dicom_read: NAME must be a folder, a file or a cell array of file names');
     end
     files = name(:)';
@@ -161,7 +161,7 @@ function [files, own] = candidateFiles(name)
     end
     return;
   end
-  if ~ischar(name) || isempty(name) || rows(name) ~= 1
+  if ~ischar(name) || isempty(name) || size(name, 1) ~= 1
     error('dicom_read:badInput', 'dicom_read: NAME must be a folder, a file or a cell array of file names');
   end
   if isFolder(name)
@@ -563,21 +563,15 @@ function s = describe(name)
   end
 end
 
+% One file under two names (./a and a): the same inode (in MATLAB, the
+% same name).
 function yes = sameFile(a, b)
-  [sa, ea] = stat_(a);
-  [sb, eb] = stat_(b);
-  yes = ea == 0 && eb == 0 && sa.ino == sb.ino && sa.dev == sb.dev;
-end
-
-function [st, err] = stat_(p)
   if exist('OCTAVE_VERSION', 'builtin') ~= 0
-    [st, err] = stat(localPath(p));
+    [sa, ea] = stat(localPath(a));
+    [sb, eb] = stat(localPath(b));
+    yes = ea == 0 && eb == 0 && sa.ino == sb.ino && sa.dev == sb.dev;
   else
-    st = struct('ino', 0, 'dev', 0);
-    err = double(exist(p, 'file') == 0);
-    if err == 0
-      st.ino = java.io.File(p).getCanonicalPath().hashCode();
-    end
+    yes = strcmp(a, b);
   end
 end
 
