@@ -50,7 +50,7 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %   Errors (register_files:badInput) name the argument or the file (one
 %   with Inf or -Inf voxels, with their count, or of NaN alone).
 %
-%   See also register_volumes, warp_file, nifti_read, nifti_write.
+%   See also register_volumes, warp_file, nifti_read, dicom_read, nifti_write.
   if nargin < 3
     error('register_files:badInput', 'register_files: FIXED_FILE, MOVING_FILE and OUT are needed');
   end
