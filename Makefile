@@ -1,10 +1,11 @@
 # make demo   build, then register a synthetic pair of volumes (the main job)
 # make        build the modules into build/octave
 # make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix [INVERSE=1] [MEASURE=mi] [FORMAT=mha]
-#             register two image files (NIfTI, MetaImage, NRRD, DICOM) in
-#             world space, writing prefix_registered.nii.gz,
-#             prefix_displacement.nii.gz (a vector field), prefix_affine.txt
-#             and, asked for, prefix_inverse.nii.gz (FORMAT=mha: .mha files)
+#             register two image files (NIfTI, MetaImage, NRRD, or a DICOM
+#             series: a folder, or one of its files) in world space, writing
+#             prefix_registered.nii.gz, prefix_displacement.nii.gz (a vector
+#             field), prefix_affine.txt and, asked for, prefix_inverse.nii.gz
+#             (FORMAT=mha: .mha files)
 # make test   build, then run every test: the unit tests and the Octave host
 #             tests; then, built with clang under AddressSanitizer (leaks
 #             included) and UBSan, the unit tests and the fuzz corpus; then
@@ -43,11 +44,12 @@ CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest g++-mingw-w64
 DEPS = $(BUILD_PACKAGES)
 demo: DEPS += $(DEMO_PACKAGES)
 test: DEPS += $(SANITIZE_PACKAGES)
-test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel nifti-bin plastimatch
+test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel nifti-bin plastimatch octave-dicom python3-pydicom libgdcm-tools
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
 bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy
 memcheck: DEPS += valgrind
+register: DEPS += octave-dicom
 
 .PHONY: all demo build register package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
 
@@ -59,7 +61,7 @@ deps:
 demo: build
 	mkdir -p $(BUILD)/demo
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); register_demo('picture', '$(BUILD)/demo/registration.png');"
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -122,9 +124,9 @@ bench: build
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); host_bench()"
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); addpath('tests/octave'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); prefilter_bench()"
+	  "addpath('$(BUILD)/octave'); addpath('$(BENCH_BUILD)'); addpath('bench'); addpath('tests/octave'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); prefilter_bench()"
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); registration_bench()"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)
 	bench/busy_bench.sh $(BENCH_BUILD)
 	bench/brain_bench.sh $(BUILD)
@@ -135,18 +137,20 @@ check-builds: deps
 
 # The names reach Octave through the environment, never through a shell
 # or Octave's parser, so any character in them is taken as it is; relative
-# names are taken from the folder make was called from.
+# names are taken in the folder make works in (CURDIR: the folder it was
+# started in, or -C's, as make takes every other name), never from $PWD,
+# which a program that starts make in another folder passes on unchanged.
 register: export CUBETOOLS_FIXED = $(value FIXED)
 register: export CUBETOOLS_MOVING = $(value MOVING)
 register: export CUBETOOLS_OUT = $(value OUT)
 register: export CUBETOOLS_INVERSE = $(value INVERSE)
 register: export CUBETOOLS_MEASURE = $(value MEASURE)
 register: export CUBETOOLS_FORMAT = $(value FORMAT)
-register: export CUBETOOLS_CALLER_DIR = $(or $(value PWD),$(CURDIR))
+register: export CUBETOOLS_CALLER_DIR = $(CURDIR)
 register: build
 	@test -n "$$CUBETOOLS_FIXED" -a -n "$$CUBETOOLS_MOVING" -a -n "$$CUBETOOLS_OUT" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
 	octave-cli --no-history --norc --quiet --eval \
-	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); register_command();"
+	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); register_command();"
 
 pristine-check:
 	tools/pristine-check.sh

@@ -16,7 +16,7 @@ resolutions=("$@")
 cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-octave() { octave-cli --no-history --norc --quiet --eval "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); $1"; }
+octave() { octave-cli --no-history --norc --quiet --eval "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); $1"; }
 # Wall seconds and peak GB of a command (GNU time), its output in $work/log.
 measured() { /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/log" 2>&1; awk '{ printf "%.1f s, %.2f GB", $1, $2 / 1048576 }' "$work/time"; }
 
@@ -31,7 +31,7 @@ for r in "${resolutions[@]}"; do
     el=$(measured elastix -f "$dir/fixed.mhd" -m "$dir/moving.mhd" -p "$params" -out "$dir/el" -threads "$cores")
     transformix -def all -tp "$dir/el/TransformParameters.0.txt" -out "$dir/el" >/dev/null
     ours=$(measured octave-cli --no-history --norc --quiet --eval \
-      "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); brain_ours('$dir', $cores, '$measure')")
+      "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); brain_ours('$dir', $cores, '$measure')")
     octave "brain_errors('$dir', 'elastix ($el)', '$dir/el/deformationField.mhd')"
     octave "brain_errors('$dir', 'ours, $measure ($ours)', 'ours')"
   done

@@ -52,7 +52,7 @@ for n in "${sizes[@]}"; do
     # once (registration_row).
     for method in one once; do
       row=$(octave-cli --no-history --norc --quiet --eval \
-        "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); registration_row($n, '$method', $((n >= 256 ? 1 : 3)), $t)")
+        "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); registration_row($n, '$method', $((n >= 256 ? 1 : 3)), $t)")
       eval_s=$(sed -E 's/.*\| eval +([0-9.]+) s.*/\1/' <<<"$row")
       peak=$(sed -E 's/.*\| peak +([0-9.]+) GB.*/\1/' <<<"$row")
       label="ours (one call)"

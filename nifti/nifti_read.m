@@ -20,8 +20,9 @@ function [vol, info] = nifti_read(file)
 %   INFO fields:
 %     voxel_size   1 x 3, the spatial voxel size in the file's units
 %                  (usually mm): the lengths of the sform's columns when
-%                  sform_code > 0 (pixdim is then not used for it), else
-%                  pixdim[1..3]
+%                  sform_code > 0, else pixdim[1..3]. With an sform,
+%                  pixdim[1..3] and the qform are neither used nor checked,
+%                  whatever qform_code says
 %     affine       4 x 4, voxel (i, j, k), counted from 0, to world: the
 %                  sform when sform_code > 0, else the qform when
 %                  qform_code > 0, else diag([voxel_size 1])
@@ -42,9 +43,10 @@ function [vol, info] = nifti_read(file)
 %   or cannot be unpacked; its header claims more than a compressed file
 %   can hold; bad dimensions (which dim[k], its value); a datatype that is
 %   not read (by name and number, e.g. RGB24 (datatype 128)); vox_offset
-%   not a whole number of at least 352; a spatial voxel size that is 0,
-%   negative, NaN or Inf; an sform that is not finite or has a zero column;
-%   a qform quaternion that is not a rotation.
+%   not a whole number of at least 352; a spatial voxel size (pixdim,
+%   where there is no sform) that is 0, negative, NaN or Inf; an sform
+%   that is not finite or has a zero column; a qform quaternion that is
+%   not a rotation (where the qform is used).
 %
 %   Example:
 %     [vol, info] = nifti_read('t1.nii.gz');
@@ -186,7 +188,10 @@ function hd = parseHeader(h, file)
       steps(k) = 1;
     end
   end
-  if hd.qform_code > 0 || hd.sform_code <= 0
+  % With an sform, it alone places the voxels: pixdim and the qform are
+  % neither used nor checked, whatever qform_code says.
+  withSform = hd.sform_code > 0;
+  if ~withSform
     for k = 1:spatial
       if ~(isfinite(steps(k)) && steps(k) > 0)
         refuse(file, 'has voxel size pixdim[%d] = %.10g: a voxel size must be positive and finite', k, steps(k));
@@ -209,7 +214,7 @@ function hd = parseHeader(h, file)
   else
     hd.voxel_size = steps;
   end
-  if hd.qform_code > 0
+  if hd.qform_code > 0 && ~withSform
     q = double(field(256, 'single', 6));
     if ~all(isfinite(q))
       refuse(file, 'has a qform (quatern_b, c, d, qoffset_x, y, z) that is not finite');
@@ -218,11 +223,8 @@ function hd = parseHeader(h, file)
       refuse(file, ['has a qform quaternion (b, c, d) = (%.8g, %.8g, %.8g), b^2 + c^2 + d^2 = %.8g > 1: ' ...
                     'not a rotation'], q(1), q(2), q(3), sum(q(1:3) .^ 2));
     end
-    qform = qformAffine(q, pixdim(1), steps);
-    if hd.sform_code <= 0
-      hd.affine = qform;
-    end
-  elseif hd.sform_code <= 0
+    hd.affine = qformAffine(q, pixdim(1), steps);
+  elseif ~withSform
     hd.affine = full(diag([steps 1]));
   end
 

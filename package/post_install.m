@@ -3,7 +3,7 @@ function post_install(desc)
 % `help CubeSample` finds the text next to the .mex that the call runs.
   arch = fullfile(desc.archprefix, [__octave_config_info__('canonical_host_type') '-' ...
                                     __octave_config_info__('api_version')]);
-  for name = {'CubeSample', 'CoefScatter', 'BinPower', 'WarpPower', 'MutualInfo', 'CubePrefilter', 'CubeHalve', 'WarpField'}
+  for name = {'CubeSample', 'CoefScatter', 'BinPower', 'WarpPower', 'MutualInfo', 'CubePrefilter', 'CubeHalve', 'WarpField', 'nifti_gz'}
     source = fullfile(desc.dir, [name{1} '.m']);
     if exist(source, 'file') && isfolder(arch)
       % rename, not movefile: the install prefix is the user's, and

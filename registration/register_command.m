@@ -7,7 +7,9 @@ function result = register_command()
 %   CUBETOOLS_FIXED, CUBETOOLS_MOVING and CUBETOOLS_OUT, as `make register
 %   FIXED=... MOVING=... OUT=...` sets them, so that no name passes
 %   through a shell or Octave's parser; relative names are taken from the
-%   folder in CUBETOOLS_CALLER_DIR (where make was called). OUT=dir/
+%   folder in CUBETOOLS_CALLER_DIR (the folder make works in: where it
+%   was started, or the one named by make -C; from another folder give
+%   absolute names). OUT=dir/
 %   writes inside the folder dir (register_files); CUBETOOLS_INVERSE=1
 %   (make register INVERSE=1) writes the inverse too; CUBETOOLS_MEASURE=mi
 %   (make register MEASURE=mi) registers two contrasts with mutual

@@ -5,9 +5,11 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %   RESULT = register_files(FIXED_FILE, MOVING_FILE, OUT, OPTS)
 %
 %   Reads both volumes with image_read (NIfTI-1 .nii or .nii.gz,
-%   MetaImage .mha or .mhd, NRRD .nrrd or .nhdr, DICOM through dicom_read;
-%   FIXED and MOVING of any of them) with their voxel-to-world affines (for
-%   NIfTI the sform when its code is set, else the qform), registers MOVING onto FIXED in world space with
+%   MetaImage .mha or .mhd, NRRD .nrrd or .nhdr, or a DICOM series named by
+%   its folder or one of its files, through dicom_read; FIXED and MOVING of
+%   any of them) with their voxel-to-world affines (for NIfTI the sform
+%   when its code is set, else the qform; for DICOM from the slices'
+%   positions and orientation), registers MOVING onto FIXED in world space with
 %   register_volumes (OPTS as there; fixed_affine and moving_affine from
 %   the headers unless given) and
 %   writes, on FIXED's grid with FIXED's header (voxel size, orientation),
@@ -46,9 +48,14 @@ function result = register_files(fixed_file, moving_file, out, opts)
 %     % plastimatch warp --input labels.nii.gz --xf out/t1_displacement.nii.gz
 %     %   --fixed t1.nii.gz --interpolation nn --output labels_on_t1.nii.gz
 %
-%   Errors (register_files:badInput) name the argument or the file.
+%   NaN voxels (a background some pipelines write) are outside the image,
+%   as register_volumes says: FIXED's are no points, and neither file's
+%   count in its intensity range.
 %
-%   See also register_volumes, warp_file, image_read, nifti_write, metaimage_write.
+%   Errors (register_files:badInput) name the argument or the file (one
+%   with Inf or -Inf voxels, with their count, or of NaN alone).
+%
+%   See also register_volumes, warp_file, image_read, dicom_read, nifti_write, metaimage_write.
   if nargin < 3
     error('register_files:badInput', 'register_files: FIXED_FILE, MOVING_FILE and OUT are needed');
   end
@@ -80,6 +87,8 @@ function result = register_files(fixed_file, moving_file, out, opts)
   [moving, moving_info] = image_read(moving_file);
   fixed = spatialVolume(fixed, fixed_file);
   moving = spatialVolume(moving, moving_file);
+  checkValues(fixed, fixed_file);
+  checkValues(moving, moving_file);
   if ~isfield(opts, 'fixed_affine')
     opts.fixed_affine = info.affine;
   end
@@ -160,6 +169,21 @@ function v = spatialVolume(v, file)
   end
   n(end + 1:3) = 1;
   v = reshape(v, n(1:3));
+end
+
+% NaN voxels are outside the image (register_volumes); an infinite one,
+% or an image of NaN alone, is refused here by the file's name.
+function checkValues(v, file)
+  if isfloat(v)
+    infinite = nnz(isinf(v));
+    if infinite > 0
+      error('register_files:badInput', ['register_files: %s holds %d voxels of Inf or -Inf (NaN voxels are read ' ...
+                                        'as outside the image; an infinite one is no intensity)'], file, infinite);
+    end
+    if all(isnan(v(:)))
+      error('register_files:badInput', 'register_files: %s has no finite voxel (all are NaN)', file);
+    end
+  end
 end
 
 % A world (RAS) displacement X x Y x Z x 3 as the vector field ITK-based

@@ -5,7 +5,7 @@ function result = register_volumes(fixed, moving, opts)
 %   RESULT = register_volumes(FIXED, MOVING, OPTS)
 %
 %   FIXED and MOVING are 3-D volumes of any real numeric class (converted
-%   to double, exactly), each with its own grid: OPTS.fixed_affine and
+%   to double, exactly; NaN where there is no image), each with its own grid: OPTS.fixed_affine and
 %   OPTS.moving_affine place their voxels in the world (from files,
 %   register_files reads them from the headers). They may differ in size,
 %   voxel size, orientation (any permutation and flip of the axes, oblique)
@@ -27,6 +27,13 @@ function result = register_volumes(fixed, moving, opts)
 %   minimises it. With OPTS.measure 'mi' the measure is MutualInfo's
 %   (negated mutual information on OPTS.bins bins), for volumes of two
 %   contrasts: T1 against T2, CT against MR.
+%
+%   NaN voxels (as some pipelines write outside the brain) are outside
+%   the image: FIXED's are no points (OPTS.mask loses them), they count in
+%   neither volume's intensity range, and both volumes read them as the low
+%   end of their range (bin 0), which carries no intensity mass for the
+%   centres; a volume of NaN alone, or with Inf or -Inf anywhere, is
+%   refused.
 %
 %   Intensities: each volume is put on OPTS.bins unit bins from its own
 %   robust range, its OPTS.percentiles (low, high) of all its voxels mapped
@@ -144,15 +151,41 @@ function result = register_volumes(fixed, moving, opts)
   opts.t0 = tic;
   n = shape3(fixed);
   mask = checkedMask(opts.mask, n);
+  % NaN voxels are outside the image: FIXED's are no points, neither
+  % volume's count in its range, and both read as the low end of their
+  % range (bin 0, no intensity mass).
+  outside_f = isnan(fixed);
+  outside_m = isnan(moving);
+  if any(outside_f(:))
+    if isempty(mask)
+      mask = ~outside_f;
+    else
+      mask = mask & ~outside_f;
+    end
+    if ~any(mask(:))
+      error('register_volumes:badInput', 'register_volumes: OPTS.mask selects no voxel of FIXED that is not NaN');
+    end
+    say(opts, 'fixed: %d NaN voxels, left out as outside the image\n', nnz(outside_f));
+  else
+    outside_f = [];
+  end
+  if any(outside_m(:))
+    say(opts, 'moving: %d NaN voxels, read as outside the image (the low end of its range)\n', nnz(outside_m));
+  else
+    outside_m = [];
+  end
 
   threads_before = getenv('CUBETOOLS_THREADS');
   setenv('CUBETOOLS_THREADS', sprintf('%d', opts.threads));
   restore = onCleanup(@() setenv('CUBETOOLS_THREADS', threads_before));
 
-  [lo, hi] = intensityRanges(fixed, moving, opts);
+  [lo, hi] = intensityRanges(finiteVoxels(fixed, outside_f), finiteVoxels(moving, outside_m), opts);
   F = intensity_bins(fixed, opts.bins, lo(1), hi(1));
+  F(outside_f) = 0;
   moving_size = shape3(moving);
   M = intensity_bins(moving, opts.bins, lo(2), hi(2));
+  M(outside_m) = 0;
+  clear outside_f outside_m;
   lo = lo(2);
   hi = hi(2);
   clear moving;
@@ -383,8 +416,20 @@ function v = realVolume(v, name)
           name, ndims(v));
   end
   v = double(v);
-  if any(~isfinite(v(:)))
-    error('register_volumes:badInput', 'register_volumes: %s must be finite (no NaN or Inf)', name);
+  infinite = nnz(isinf(v));
+  if infinite > 0
+    error('register_volumes:badInput', ['register_volumes: %s holds %d voxels of Inf or -Inf (NaN voxels are ' ...
+                                        'read as outside the image; an infinite one is no intensity)'], name, infinite);
+  end
+  if ~isempty(v) && all(isnan(v(:)))
+    error('register_volumes:badInput', 'register_volumes: %s has no finite voxel (all are NaN)', name);
+  end
+end
+
+% The volume's voxels outside the NaN ones (all of it when none is NaN).
+function v = finiteVoxels(v, outside)
+  if ~isempty(outside)
+    v = v(~outside);
   end
 end
 

@@ -24,10 +24,12 @@ cp "$root/prefilter/CubePrefilter.m" "$root/halve/CubeHalve.m" "$root/warpfield/
 # The image formats' readers and writers, the shared safe writer, and their
 # zlib helper (built with the modules).
 mkdir -p "$pkg/inst" "$pkg/src/nifti"
-for dir in nifti metaimage nrrd images safewrite; do
+for dir in nifti dicom metaimage nrrd images safewrite; do
   cp "$root/$dir"/*.m "$pkg/inst/"
 done
+# dicom_read runs on Octave's dicom package (loaded when it is called).
 cp "$root/nifti/nifti_gz.cpp" "$pkg/src/nifti/"
+cp "$root/nifti/help/nifti_gz.m" "$pkg/src/"
 # The registration toolbox: its functions, and its helpers as the package's
 # private functions.
 mkdir -p "$pkg/inst/private"

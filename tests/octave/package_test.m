@@ -10,9 +10,13 @@ function status = package_test(root)
   tarball = strtrim(out);
   pkg('prefix', fullfile(tmp, 'prefix'), fullfile(tmp, 'prefix'));
   pkg('local_list', fullfile(tmp, 'octave_packages'));
-  pkg('install', tarball);
+  % Every file of the package has its help: no warning from the install
+  % (its doc cache).
+  lastwarn('');
+  text = evalc('pkg(''install'', tarball);');
+  check('pkg install warns of nothing', isempty(lastwarn()) && isempty(strfind(text, 'warning')));
   % Only the package's copies of the image files' functions on the path.
-  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'metaimage_read', 'nrrd_read', 'image_read', 'safe_write'}
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'dicom_read', 'metaimage_read', 'nrrd_read', 'image_read', 'safe_write'}
     while ~isempty(which(name{1}))
       rmpath(fileparts(which(name{1})));
     end
@@ -45,10 +49,12 @@ function status = package_test(root)
     check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)) && ...
           ~isempty(strfind(evalc(['help ' name{1}]), name{1})));
   end
-  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'image_read', 'image_write', 'metaimage_read', ...
+  for name = {'nifti_read', 'nifti_write', 'nifti_gz', 'dicom_read', 'image_read', 'image_write', 'metaimage_read', ...
               'metaimage_write', 'nrrd_read', 'safe_write'}
     check([name{1} ' comes from the package'], strncmp(which(name{1}), tmp, numel(tmp)));
   end
+  check('help of nifti_gz beside the module', ~isempty(strfind(evalc('help nifti_gz'), 'zlib helper')) && ...
+        exist(fullfile(fileparts(which('nifti_gz')), 'nifti_gz.m'), 'file') == 2 && exist('nifti_gz') == 3);
   f = fullfile(tmp, 'a b.nii.gz');
   v = single(rand(5, 4, 3));
   nifti_write(f, v, [1 2 3]);
@@ -61,7 +67,7 @@ function status = package_test(root)
   check('MetaImage round trip', isequal(w, v) && isequal(info.affine, [0 -1 0 5; 2 0 0 6; 0 0 3 7; 0 0 0 1]));
   [x, y, z] = ndgrid(1:20, 1:18, 1:16);
   blob = @(s) exp(-((x - 10 - s).^2 + (y - 9).^2 + (z - 8).^2) / 20);
-  for d = cellfun(@(d) fullfile(root, d), {'registration', 'nifti', 'metaimage', 'nrrd', 'images', 'safewrite'}, ...
+  for d = cellfun(@(d) fullfile(root, d), {'registration', 'nifti', 'dicom', 'metaimage', 'nrrd', 'images', 'safewrite'}, ...
                   'UniformOutput', false)
     if any(strcmp(strsplit(path(), pathsep()), d{1}))
       rmpath(d{1});

@@ -152,6 +152,28 @@ function status = register_files_test(python)
   end
   check('register_command: MEASURE is passed on', strcmp(refused, 'register_volumes:badInput'));
 
+  % A NaN background, as some pipelines write outside the brain: outside
+  % the image, said; Inf refused naming the file and the count.
+  [f, fi] = nifti_read(fixed);
+  f(f < 0.05 * max(f(:))) = NaN;
+  nan_file = fullfile(dir, 'fixed nan.nii.gz');
+  nifti_write(nan_file, single(f), fi);
+  text = evalc(['rn = register_files(nan_file, moving, fullfile(dir, ''nan''), ' ...
+                'struct(''iterations'', 5, ''affine_iterations'', 5, ''levels'', 1));']);
+  check('NaN background: registered, the NaN voxels said', all(isfinite(rn.displacement(:))) && ...
+        ~isempty(strfind(text, sprintf('fixed: %d NaN voxels', nnz(isnan(f))))));
+  f(~isnan(f)) = 0;
+  f(1:3) = Inf;
+  inf_file = fullfile(dir, 'fixed inf.nii.gz');
+  nifti_write(inf_file, single(f), fi);
+  try
+    register_files(inf_file, moving, fullfile(dir, 'inf'), struct('verbose', false));
+    check('Inf refused', false);
+  catch err
+    check('Inf refused, naming the file and the count', strcmp(err.identifier, 'register_files:badInput') && ...
+          ~isempty(strfind(err.message, [inf_file ' holds 3 voxels of Inf'])));
+  end
+
   % Outputs that cannot be written are refused before the registration.
   bad = {fullfile(dir, 'missing', 'r'), 'does not exist'; odd, 'is a folder'};
   mkdir(fullfile(dir, 'taken_registered.nii.gz'));

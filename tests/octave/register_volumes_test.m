@@ -67,7 +67,12 @@ function status = register_volumes_test()
   r8 = register_volumes(uint8(fixed), single(moving), struct('iterations', 2, 'verbose', false));
   r8d = register_volumes(double(uint8(fixed)), double(single(moving)), struct('iterations', 2, 'verbose', false));
   check('uint8 and single taken exactly', isequal(r8.coefficients, r8d.coefficients));
-  for bad = {{'FIXED', {'x', moving}}, {'MOVING', {fixed, moving + 1i}}, {'MOVING', {fixed, {moving}}}}
+  nanBackground(fixed, moving, shift, opts, inner);
+  infinite = fixed;
+  infinite([3 40]) = [Inf -Inf];
+  for bad = {{'FIXED', {'x', moving}}, {'MOVING', {fixed, moving + 1i}}, {'MOVING', {fixed, {moving}}}, ...
+             {'FIXED holds 2 voxels of Inf', {infinite, moving}}, ...
+             {'MOVING has no finite voxel', {fixed, NaN(size(moving))}}}
     try
       register_volumes(bad{1}{2}{1}, bad{1}{2}{2}, struct('verbose', false));
       check(['refused: ' bad{1}{1}], false);
@@ -99,6 +104,43 @@ end
 % A level's deformation carried onto the next level's grid is the same
 % function: sampled at the finer level's voxels (x_fine = 2 x_coarse - 1),
 % both give the same displacement up to rounding.
+% A NaN background (as some pipelines write outside the brain): FIXED's
+% NaN voxels are no points and neither volume's NaN voxels count in its
+% range; the shift is found as well, with the same bits on any thread
+% count; a mask keeps its own voxels that are not NaN.
+function nanBackground(fixed, moving, shift, opts, inner)
+  f = fixed;
+  f(fixed < 2) = NaN;
+  m = moving;
+  m(moving < 2) = NaN;
+  opts.threads = 1;
+  text = evalc('r = register_volumes(f, m, setfield(opts, ''verbose'', true));');
+  check('NaN background: said', ~isempty(strfind(text, sprintf('fixed: %d NaN voxels', nnz(isnan(f))))) && ...
+        ~isempty(strfind(text, sprintf('moving: %d NaN voxels', nnz(isnan(m))))));
+  err = reshape(r.displacement, [], 3)(inner(:), :) - shift;
+  e = sqrt(sum(err .^ 2, 2));
+  check(sprintf('NaN background: the shift is found (mean error %.3f voxels)', mean(e)), mean(e) < 0.35);
+  check('NaN background: all finite', all(isfinite(r.displacement(:))) && all(isfinite(r.registered(:))));
+  r3 = register_volumes(f, m, setfield(opts, 'threads', 3));
+  check('NaN background: the same bits on 3 threads', isequal(r3.coefficients, r.coefficients) && ...
+        isequal(r3.registered, r.registered));
+  % FIXED's NaN voxels leave the points: a model of the same bins with the
+  % mask ~isnan(f) has the points of the registration's first evaluation.
+  x = size(f, 1);
+  half = false(size(f));
+  half(1:floor(x / 2), :, :) = true;
+  rm = register_volumes(f, m, struct('verbose', false, 'mask', half, 'iterations', 2, 'levels', 1, 'affine', false));
+  rn = register_volumes(f, m, struct('verbose', false, 'mask', half & ~isnan(f), 'iterations', 2, 'levels', 1, ...
+                                     'affine', false));
+  check('NaN background: a mask keeps its voxels that are not NaN', isequal(rm.coefficients, rn.coefficients));
+  try
+    register_volumes(f, m, struct('verbose', false, 'mask', isnan(f)));
+    check('NaN background: a mask of NaN voxels alone refused', false);
+  catch e
+    check('NaN background: a mask of NaN voxels alone refused', ~isempty(strfind(e.message, 'OPTS.mask')));
+  end
+end
+
 function refinement()
   rand('seed', 9);
   for case_ = {{[17 13 11], 4}, {[33 20 9], [5 3 4]}}

@@ -106,6 +106,18 @@ def good(out):
             img.header.set_qform(None, code=0)
             img.header.set_sform(None, code=0)
         save(name, img, '.nii', aff is not None)
+    # With an sform, pixdim and the qform are not used: a bad pixdim[1] is
+    # read with either qform_code (the qform is written from OBLIQUE).
+    for q in (0, 1):
+        for tag, v in (('nan', float('nan')), ('zero', 0.0)):
+            img = nib.Nifti1Image(values((4, 3, 2), 'f4'), None)
+            img.header.set_qform(OBLIQUE, code=1)
+            img.header.set_sform(SHEARED, code=2)
+            save('sform_pixdim_%s_qform%d' % (tag, q), img, edits=[(80, 'f', (v,)), (252, 'h', (q,))])
+    img = nib.Nifti1Image(values((4, 3, 2), 'f4'), None)
+    img.header.set_qform(OBLIQUE, code=1)
+    img.header.set_sform(SHEARED, code=2)
+    save('sform_bad_quaternion', img, edits=[(256, 'fff', (0.8, 0.8, 0.8))])
     img = nib.Nifti1Image(values((4, 4, 4), 'f4'), OBLIQUE)
     img.header.extensions.append(nib.nifti1.Nifti1Extension('comment', b'a comment of 40 bytes, kept apart.....'))
     save('extension', img, '.nii')
@@ -181,6 +193,10 @@ def bad(out):
     add(patched(out, 'dim2_zero', [(44, 'h', (0,))]), 'dim[2] is 0')
     add(patched(out, 'dim3_negative', [(46, 'h', (-4,))]), 'dim[3] is -4')
     add(patched(out, 'quaternion', [(252, 'hh', (1, 0)), (256, 'fff', (0.8, 0.8, 0.8))]), 'not a rotation')
+    # Without an sform pixdim is used, with either qform_code.
+    for q in (0, 1):
+        add(patched(out, 'pixdim_nan_qform%d' % q, [(80, 'f', (float('nan'),)), (252, 'hh', (q, 0))]),
+            'pixdim[1] = NaN')
     add(patched(out, 'sform_nan', [(254, 'h', (2,)), (284, 'f', (float('nan'),))]), 'sform')
     add(patched(out, 'sform_zero_column', [(252, 'hh', (0, 2)), (280, 'f' * 12, (0,) * 12)]), 'column 1 is zero')
     add(patched(out, 'gz_cut_short', [(42, 'h', (40,))], pack=True, ext='.nii.gz'), 'cut short')
