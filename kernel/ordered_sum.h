@@ -112,7 +112,7 @@ class AheadBatch {
 // many; it may be called again for a part, from the calling thread, and
 // must then write the same terms (and may write its other outputs again,
 // with the same bits). One thread fills and adds the parts in turn. A team
-// fills parts in batches of four a thread, each part summed ahead as it is
+// fills parts in batches of eight a thread, each part summed ahead as it is
 // filled, while the calling thread chains the batch before; the first
 // batch, one part a thread, keeps its terms, since no guess can be made
 // before a sum has grown. Scratch: one part's terms a thread, and the first
@@ -130,7 +130,7 @@ double sumInOrder(WorkTeam& team, int64_t parts, int32_t max_terms, Fill& fill, 
     return sum;
   }
   const int64_t first_batch = parts < threads ? parts : threads;
-  const int64_t batch = 4 * static_cast<int64_t>(threads);
+  const int64_t batch = 8 * static_cast<int64_t>(threads);
   AheadBatch batches[3] = {AheadBatch(first_batch, max_terms), AheadBatch(batch, 0), AheadBatch(batch, 0)};
   // The batch being filled, and the one before it, chained beside.
   int filling = 0, chaining = -1;
