@@ -5,6 +5,7 @@
 %   [U, J] = WarpField(N, C, DOFF, DSC)
 %   [U, J, R] = WarpField(N, C, DOFF, DSC, IMAGE, IOFF, ISC)
 %   [U, J, R] = WarpField(N, C, DOFF, DSC, IMAGE, IOFF, ISC, A)
+%   [U, J, R] = WarpField([FIRST; LAST], ...)
 %
 %   The voxels x of an N(1) x N(2) x N(3) grid, at world coordinates
 %   (i, j, k) = 1..N along each axis, in memory order (x fastest), go
@@ -26,7 +27,11 @@
 %   deformation folds. The gradient work is done only when J is asked for.
 %
 %   Inputs (real, non-sparse double arrays):
-%     N       3 whole numbers from 1: the voxels along x, y and z.
+%     N       3 whole numbers from 1: the voxels along x, y and z; or
+%             2 x 3, [FIRST; LAST]: the box of the voxels from FIRST to
+%             LAST (whole numbers from 1, FIRST <= LAST along each axis),
+%             each with the bits it has in the whole grid's outputs; the
+%             outputs then have the box's size.
 %     C       X x Y x Z x 3 deformation coefficients (components x, y, z),
 %             as CubeSample's VOL.
 %     DOFF, DSC
@@ -56,7 +61,8 @@
 %     WarpField:badInput        5 or 6 inputs (IMAGE without IOFF and ISC),
 %                               an input of the wrong class (not a real,
 %                               non-sparse double array), N not 3 whole
-%                               numbers from 1, C not X x Y x Z x 3, DOFF,
+%                               numbers from 1 (or a box with FIRST >
+%                               LAST), C not X x Y x Z x 3, DOFF,
 %                               DSC, IOFF or ISC with fewer than 3 values,
 %                               an empty IMAGE axis, A of another size or
 %                               not affine
@@ -91,5 +97,11 @@
 %! r = reshape(CubeSample(P + u, img, [0 0 0]), N);
 %! [U, J, R] = WarpField(N, C, [-3 -3 -3], [2 2 2], img, [0 0 0], [1 1 1]);
 %! assert(isequal(U, u) && isequal(J, det) && isequal(R, r));
+%!test
+%! C = 0.3 * randn(7, 6, 6, 3);
+%! [U, J] = WarpField([9 8 7], C, [-4 -4 -4], [2 2 2]);
+%! [u, j] = WarpField([2 3 4; 6 8 7], C, [-4 -4 -4], [2 2 2]);
+%! box = reshape(1:504, 9, 8, 7)(2:6, 3:8, 4:7);
+%! assert(isequal(u, U(box(:), :)) && isequal(j, J(2:6, 3:8, 4:7)));
 %!error <takes 4, 7 or 8 inputs> WarpField([2 2 2], zeros(4, 4, 4, 3), [0 0 0])
 %!error <needs Image> [a, b, c] = WarpField([2 2 2], zeros(4, 4, 4, 3), [0 0 0], [1 1 1])

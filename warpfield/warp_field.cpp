@@ -31,14 +31,15 @@ PartArrays partArrays(double* base) {
   return {base, base + n, {base + 2 * n, base + 3 * n, base + 4 * n}};
 }
 
-// Voxels [b, b + n) in memory order, as world coordinates (1-based).
-void voxelPoints(const int32_t extent[3], int64_t b, int32_t n, double* x) {
+// The box's voxels [b, b + n) in memory order, as world coordinates: whole
+// numbers, exact.
+void voxelPoints(const int32_t first[3], const int32_t extent[3], int64_t b, int32_t n, double* x) {
   const int64_t nx = extent[0], ny = extent[1];
   for (int32_t p = 0; p < n; ++p) {
     const int64_t v = b + p;
-    x[p] = static_cast<double>(v % nx + 1);
-    x[p + n] = static_cast<double>((v / nx) % ny + 1);
-    x[p + 2 * n] = static_cast<double>(v / (nx * ny) + 1);
+    x[p] = static_cast<double>(first[0] + v % nx);
+    x[p + n] = static_cast<double>(first[1] + (v / nx) % ny);
+    x[p + 2 * n] = static_cast<double>(first[2] + v / (nx * ny));
   }
 }
 
@@ -72,7 +73,7 @@ void warpPoints(const double* A, int32_t n, double* x, const double* u) {
 void evaluatePart(const WarpFieldInput& in, const WarpFieldOutput& out, kernel::CodePath path, int64_t b,
                   int32_t n, const PartArrays& a) {
   const std::size_t voxels = static_cast<std::size_t>(in.extent[0]) * in.extent[1] * in.extent[2];
-  voxelPoints(in.extent, b, n, a.x);
+  voxelPoints(in.first, in.extent, b, n, a.x);
   const bool with_gradient = out.determinant != nullptr;
   const cubesample::Volume deformation = {in.deformation, in.deformation_extent[0], in.deformation_extent[1],
                                           in.deformation_extent[2], 3};

@@ -13,7 +13,11 @@
 namespace warpfield {
 
 struct WarpFieldInput {
-  int32_t extent[3];            // the voxels: point (i, j, k) at world (i, j, k), 1-based, x fastest
+  // The voxels: a box of extent[a] along each axis from voxel first[a]
+  // (1-based), in memory order, x fastest; voxel (i, j, k) lies at world
+  // (i, j, k).
+  int32_t first[3];
+  int32_t extent[3];
   const double* deformation;    // X x Y x Z x 3 coefficients, x fastest
   int32_t deformation_extent[3];
   kernel::GridMapping deformation_mapping;

@@ -67,21 +67,37 @@ bool readTriple(HostCall& call, int slot, const char* name, double out[3]) {
   return true;
 }
 
-// N: three whole numbers from 1, whose product leaves U's 3 N within 32
+// N: three whole numbers from 1 (the box from voxel 1), or 2 x 3, the
+// box's first and last voxels; its voxel count leaves U's 3 N within 32
 // bits.
-bool readExtent(HostCall& call, int32_t extent[3]) {
-  double n[3];
-  if (!readTriple(call, kExtent, "N", n)) return false;
+bool readBox(HostCall& call, int32_t first[3], int32_t extent[3]) {
+  const ArrayView v = hostbinding::readInput(call, kExtent);
+  if (!hostbinding::requireRealDouble(call, v, "N") || !hostbinding::requireElements(call, v, 3, "N")) return false;
+  const double* d = static_cast<const double*>(v.data);
+  const bool box = v.ndims == 2 && v.extent[0] == 2 && v.extent[1] == 3;
+  double lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
-    if (!(n[a] >= 1 && n[a] <= static_cast<double>(kMaxInt32) && std::floor(n[a]) == n[a])) {
-      return hostbinding::refuse(call, "badInput", "N must hold 3 whole numbers from 1 (voxels along x, y, z)");
+    lo[a] = box ? d[2 * a] : 1.0;
+    hi[a] = box ? d[2 * a + 1] : d[a];
+  }
+  for (int a = 0; a < 3; ++a) {
+    const bool whole = lo[a] >= 1 && hi[a] <= static_cast<double>(kMaxInt32) && std::floor(lo[a]) == lo[a] &&
+                       std::floor(hi[a]) == hi[a];
+    if (!whole || lo[a] > hi[a]) {
+      return hostbinding::refuse(call, "badInput",
+                                 box ? "N's rows must be the first and last voxels, whole numbers from 1, first <= last"
+                                     : "N must hold 3 whole numbers from 1 (voxels along x, y, z)");
     }
   }
-  const double voxels = (n[0] * n[1]) * n[2];  // exact below 2^53, far past the limit
+  double voxels = 1;  // exact below 2^53, far past the limit
+  for (int a = 0; a < 3; ++a) voxels = voxels * (hi[a] - lo[a] + 1);
   if (3 * voxels > static_cast<double>(kMaxInt32)) {
     return hostbinding::refuse(call, "tooLarge", "N has more than (2^31 - 1) / 3 voxels");
   }
-  for (int a = 0; a < 3; ++a) extent[a] = static_cast<int32_t>(n[a]);
+  for (int a = 0; a < 3; ++a) {
+    first[a] = static_cast<int32_t>(lo[a]);
+    extent[a] = static_cast<int32_t>(hi[a] - lo[a] + 1);
+  }
   return true;
 }
 
@@ -131,7 +147,7 @@ bool readInputs(HostCall& call, Inputs& inputs) {
   warpfield::WarpFieldInput& in = inputs.work;
   in.image = nullptr;
   in.affine = nullptr;
-  if (!readExtent(call, in.extent) ||
+  if (!readBox(call, in.first, in.extent) ||
       !readVolume(call, kDeformation, "C", 3, in.deformation_extent, in.deformation) ||
       !readTriple(call, kDeformationOffset, "doff", in.deformation_mapping.offset) ||
       !readTriple(call, kDeformationScale, "dsc", in.deformation_mapping.scale)) {

@@ -76,4 +76,29 @@ TEST(WarpFieldGolden, ManyParts) {
   checkCase(table, n, dg, 3.0, true, 980);
 }
 
+// A box of a grid, from its first voxel.
+TEST(WarpFieldGolden, ABox) {
+  golden::GoldenTable table("WarpField");
+  const reference::Grid dg = {{8, 7, 6}, {-5, -4, -6}, {3, 3, 3.5}};
+  const int32_t n[3] = {7, 5, 4}, first[3] = {4, 2, 6};
+  golden::Stream s{990};
+  std::vector<double> C(3 * static_cast<std::size_t>(dg.nodes())), image(10 * 9 * 12);
+  for (double& c : C) c = s.in(-1.5, 1.5);
+  for (double& v : image) v = s.in(-1000, 1000);
+  const reference::Grid ig = {{10, 9, 12}, {0, 0, 0}, {1, 1, 1}};
+  const reference::FieldResult want = reference::field(n, C, dg, image, ig, {}, first);
+  const std::vector<double>* outputs[3] = {&want.displacement, &want.determinant, &want.warped};
+  const standin::CallResult r = standin::callModule(
+      3, {standin::doubleArray({2, 3}, {4, 10, 2, 6, 6, 9}),
+          standin::doubleArray({8, 7, 6, 3}, C), triple(dg.offset), triple(dg.scale),
+          standin::doubleArray({10, 9, 12}, image), triple(ig.offset), triple(ig.scale)});
+  ASSERT_FALSE(r.error) << r.error->message;
+  for (int k = 0; k < 3; ++k) {
+    const std::string key = "seed990_box_4-10x2-6x6-9 " + std::to_string(k);
+    table.expectReference(key, golden::hashDoubles(outputs[k]->data(), outputs[k]->size()));
+    table.expectModule(key, golden::hashDoubles(standin::doubles(r.outputs[k]), standin::numel(r.outputs[k])));
+  }
+  standin::reset();
+}
+
 }  // namespace

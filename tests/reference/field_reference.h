@@ -16,14 +16,17 @@ struct FieldResult {
   std::vector<double> displacement, determinant, warped;
 };
 
+// The box of n voxels from voxel `first` (1-based; {1, 1, 1} when null).
 inline FieldResult field(const int32_t n[3], const std::vector<double>& C, const Grid& dg,
-                         const std::vector<double>& image, const Grid& ig, const Affine& A) {
+                         const std::vector<double>& image, const Grid& ig, const Affine& A,
+                         const int32_t* first = nullptr) {
   const int32_t v = n[0] * n[1] * n[2];
+  const int32_t f[3] = {first ? first[0] : 1, first ? first[1] : 1, first ? first[2] : 1};
   std::vector<double> pts(3 * static_cast<std::size_t>(v));
   for (int32_t p = 0; p < v; ++p) {
-    pts[p] = p % n[0] + 1;
-    pts[p + v] = (p / n[0]) % n[1] + 1;
-    pts[p + 2 * v] = p / (n[0] * n[1]) + 1;
+    pts[p] = f[0] + p % n[0];
+    pts[p + v] = f[1] + (p / n[0]) % n[1];
+    pts[p + 2 * v] = f[2] + p / (n[0] * n[1]);
   }
   FieldResult r;
   r.displacement.resize(3 * static_cast<std::size_t>(v));

@@ -26,9 +26,11 @@ struct Fixture {
     for (int32_t k = 0; k < ig.nodes(); ++k) image.push_back(s.in(-15, 15));
   }
 
-  warpfield::WarpFieldInput input(const int32_t n[3], bool with_image, bool with_affine) const {
+  warpfield::WarpFieldInput input(const int32_t n[3], bool with_image, bool with_affine,
+                                  const int32_t* first = nullptr) const {
     warpfield::WarpFieldInput in;
     for (int a = 0; a < 3; ++a) {
+      in.first[a] = first ? first[a] : 1;
       in.extent[a] = n[a];
       in.deformation_extent[a] = dg.ext[a];
       in.deformation_mapping.offset[a] = dg.offset[a];
@@ -88,6 +90,25 @@ TEST(FieldAtVoxels, OutputsAloneKeepTheirBits) {
   warpfield::evaluateWarpField(f.input(n, false, false), {u.data(), j.data(), nullptr}, kernel::bestCodePath(), 2);
   expectSame(u, want.displacement, "displacement with the determinant");
   expectSame(j, want.determinant, "determinant without the image");
+}
+
+// A box of the grid: each of its voxels has the bits of that voxel of the
+// whole grid.
+TEST(FieldAtVoxels, ABoxHasTheWholeGridsBits) {
+  const Fixture f;
+  const int32_t whole[3] = {9, 9, 5}, n[3] = {6, 4, 3}, first[3] = {3, 5, 2};
+  const reference::FieldResult all = reference::field(whole, f.C, f.dg, f.image, f.ig, f.A);
+  std::vector<double> u(3 * 72), j(72), r(72);
+  warpfield::evaluateWarpField(f.input(n, true, true, first), {u.data(), j.data(), r.data()}, kernel::bestCodePath(),
+                               3);
+  const int32_t voxels = 9 * 9 * 5;
+  for (int32_t p = 0; p < 72; ++p) {
+    const int32_t x = first[0] - 1 + p % 6, y = first[1] - 1 + (p / 6) % 4, z = first[2] - 1 + p / 24;
+    const int32_t q = (z * 9 + y) * 9 + x;
+    for (int c = 0; c < 3; ++c) EXPECT_SAME_BITS(u[p + 72 * c], all.displacement[q + voxels * c]);
+    EXPECT_SAME_BITS(j[p], all.determinant[q]);
+    EXPECT_SAME_BITS(r[p], all.warped[q]);
+  }
 }
 
 }  // namespace

@@ -69,6 +69,25 @@ TEST_F(WarpField, OutputShapesAndBits) {
   }
 }
 
+// N as a box [FIRST; LAST]: its voxels, shaped as the box.
+TEST_F(WarpField, ABoxOfVoxels) {
+  const int32_t n[3] = {3, 2, 2}, first[3] = {2, 3, 2};
+  const reference::FieldResult want =
+      reference::field(n, wave(450, 0.6), kDeformation, wave(336, 9), kImage, reference::Affine{}, first);
+  std::vector<mxArray*> in = imageInputs();
+  in[0] = standin::doubleArray({2, 3}, {2, 4, 3, 4, 2, 3});
+  const CallResult r = callModule(3, in);
+  ASSERT_FALSE(r.error) << r.error->message;
+  EXPECT_EQ(standin::dims(r.outputs[0]), (std::vector<mwSize>{12, 3}));
+  EXPECT_EQ(standin::dims(r.outputs[1]), (std::vector<mwSize>{3, 2, 2}));
+  const std::vector<double>* wanted[3] = {&want.displacement, &want.determinant, &want.warped};
+  for (int k = 0; k < 3; ++k) {
+    for (std::size_t i = 0; i < wanted[k]->size(); ++i) {
+      EXPECT_SAME_BITS(standin::doubles(r.outputs[k])[i], (*wanted[k])[i]);
+    }
+  }
+}
+
 std::vector<mxArray*> withSlot(int slot, mxArray* v) {
   std::vector<mxArray*> in = imageInputs();
   in[slot] = v;
@@ -95,6 +114,12 @@ const standin::BadCase kBadCases[] = {
      "N must hold 3 whole numbers from 1"},
     {"N of 2^31", 1, [] { return withSlot(0, triple(2147483648.0, 1, 1)); }, "WarpField:badInput",
      "N must hold 3 whole numbers from 1"},
+    {"box of first > last", 1, [] { return withSlot(0, standin::doubleArray({2, 3}, {1, 4, 3, 2, 1, 1})); },
+     "WarpField:badInput", "N's rows must be the first and last voxels, whole numbers from 1, first <= last"},
+    {"box from voxel 0", 1, [] { return withSlot(0, standin::doubleArray({2, 3}, {0, 4, 1, 2, 1, 1})); },
+     "WarpField:badInput", "N's rows must be the first and last voxels"},
+    {"too large a box", 1, [] { return withSlot(0, standin::doubleArray({2, 3}, {1, 2048, 1, 2048, 1, 200})); },
+     "WarpField:tooLarge", "N has more than (2^31 - 1) / 3 voxels"},
     {"too many voxels", 1, [] { return withSlot(0, triple(2048, 2048, 200)); }, "WarpField:tooLarge",
      "N has more than (2^31 - 1) / 3 voxels"},
     {"single C", 1, [] { return withSlot(1, standin::array(mxSINGLE_CLASS, {6, 5, 5, 3}, 4)); }, "WarpField:badInput",
