@@ -47,7 +47,9 @@ bool readText(const HostCall& call, int slot, char* text, int size);
 enum class Filling { Zeroed, WrittenWhole };
 
 // Creates the output of slot, stores it in that slot and returns its data.
-// Extents are 32-bit; the binding widens them.
+// Extents are 32-bit; the binding widens them. Octave (7.3) copies every
+// output into an array of its own as the call returns, however it was
+// made: for that moment an output is held twice.
 double* createDoubleOutput(HostCall& call, int slot, int32_t ndims, const int32_t* extents,
                            Filling filling = Filling::Zeroed);
 int32_t* createInt32Output(HostCall& call, int slot, int32_t ndims, const int32_t* extents,
