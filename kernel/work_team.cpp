@@ -3,10 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace kernel {
 
@@ -57,6 +64,37 @@ double threadSeconds() {
 struct HeldTime {
   double running = -1.0, wall = 0.0;  // of the worker's last job
 };
+
+// Cores that other work leaves this process as a team starts: the
+// processors it may run on less the tasks running elsewhere at that moment
+// (the system's count of running tasks, this thread among them), or -1
+// where the system does not tell. A team starts on that many threads, the
+// caller among them, and sizes itself from there (sizeToCores): otherwise
+// every call's first jobs on a busy machine wait for workers without a core.
+int32_t coresLeftOver() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  const int32_t cores = CPU_COUNT(&set);
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (!f) return -1;
+  char line[256];
+  int32_t running = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "procs_running ", 14) == 0) {
+      running = static_cast<int32_t>(std::strtol(line + 14, nullptr, 10));
+      break;
+    }
+  }
+  std::fclose(f);
+  if (running < 1) return -1;
+  // The tasks counted may run on processors this process may not use.
+  const int32_t elsewhere = running - 1;
+  return cores - elsewhere > 1 ? cores - elsewhere : 1;
+#else
+  return -1;
+#endif
+}
 
 }  // namespace
 
@@ -118,6 +156,7 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
   Shared& s = *shared_;
   const int32_t workers = (threads > kMaxThreads ? kMaxThreads : threads) - 1;
   if (workers < 1) return;
+  const int32_t free_cores = coresLeftOver();  // before the workers run
   try {
     s.workers.reserve(static_cast<std::size_t>(workers));
     s.held.resize(static_cast<std::size_t>(workers));
@@ -168,7 +207,9 @@ WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
       break;  // a thread that cannot start: the others share its parts
     }
   }
-  s.active.store(static_cast<int32_t>(s.workers.size()), std::memory_order_release);
+  const int32_t started = static_cast<int32_t>(s.workers.size());
+  const int32_t first_active = free_cores < 0 || free_cores - 1 > started ? started : free_cores - 1;
+  s.active.store(first_active, std::memory_order_release);
 }
 
 WorkTeam::~WorkTeam() {
