@@ -128,6 +128,7 @@ bench: build
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); registration_bench()"
 	bench/peers_bench.sh $(BUILD)
+	bench/peers_turns.sh $(BUILD) 128 5
 	bench/busy_bench.sh $(BENCH_BUILD)
 	bench/brain_bench.sh $(BUILD)
 	bench/real_pairs_bench.sh $(BUILD) $(BUILD)/real_pairs_bench
