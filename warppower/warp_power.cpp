@@ -136,12 +136,17 @@ void carryBack(const PartContext& c, Slice& s, int32_t b, int32_t n, const doubl
   const double* A = in.affine;
   const std::size_t count = static_cast<std::size_t>(s.count);
   double* out = s.carried.data() + b;
+  // Without A, axis by axis: loops without a branch, in vectors.
+  if (!A) {
+    for (int a = 0; a < 3; ++a) {
+      const double* da = d + a * n;
+      double* to = out + a * count;
+      for (int32_t i = 0; i < n; ++i) to[i] = (w[i] * da[i]) / scale[a];
+    }
+    return;
+  }
   for (int32_t i = 0; i < n; ++i) {
     const double e0 = (w[i] * d[i]) / scale[0], e1 = (w[i] * d[i + n]) / scale[1], e2 = (w[i] * d[i + 2 * n]) / scale[2];
-    if (!A) {
-      out[i] = e0, out[i + count] = e1, out[i + 2 * count] = e2;
-      continue;
-    }
     for (int a = 0; a < 3; ++a) out[i + a * count] = (e0 * A[a] + e1 * A[4 + a]) + e2 * A[8 + a];
   }
 }
