@@ -80,10 +80,14 @@ function result = register_volumes(fixed, moving, opts)
 %                  diag([voxel_size 1]) for both: one grid
 %     voxel_size   the lengths of fixed_affine's columns, else [1 1 1]:
 %                  spacing and the displacement are in these units
-%     spacing      8 voxels of the first axis, and at least 10, in
+%     spacing      5 of FIXED's smallest voxel, and at least 10, in
 %                  voxel_size units (mm from files): the control points'
-%                  spacing at the finest level (on T1 brains 10 mm at 1 mm
-%                  voxels, 16 at 2 mm gave the smallest errors)
+%                  spacing at the finest level: 10 mm at 1 and 2 mm
+%                  voxels and at 1 x 1 x 3, 15 at 3 mm. Over a family of
+%                  T1 brains under warps with knots every 8 to 40 mm
+%                  (bench/FAMILY.md) these gave the smallest errors: at
+%                  2 mm, 16 mm smooths away a third of a fine warp, 8 mm
+%                  fits the images' interpolation error on smooth ones
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
 %     tolerance    5e-4: a level (and the affine stage) stops earlier once
@@ -109,8 +113,9 @@ function result = register_volumes(fixed, moving, opts)
 %     bending      0.2: with 32 bins and power 2 the measure is of the
 %                  order of 1, and a deformation that bends by a voxel
 %                  between neighbouring control points costs 0.2; 1 gives
-%                  a stiffer result, 0.05 a looser one. On T1 brains at
-%                  1 and 2 mm, 0.1 to 0.3 gave the smallest errors
+%                  a stiffer result, 0.05 a looser one. Over the family
+%                  of T1 brains, 0.2 did best (0.3 and more gain on
+%                  smooth warps what they lose, and more, on fine ones)
 %     lambda       0: sum(coefficients.^2) pulls the whole displacement,
 %                  shifts included, back towards zero; leave it at 0
 %                  unless that is wanted
@@ -118,7 +123,10 @@ function result = register_volumes(fixed, moving, opts)
 %                  contrasts differ (above); 'power' (the binned power: one
 %                  contrast; an error where they differ) or 'mi' (mutual
 %                  information: two contrasts)
-%     bins 32, power 2, verbose true, slab 2^25, threads nproc()
+%     bins         32 for the binned power, 96 for mutual information
+%                  (with 32 its errors on the family's two-contrast pairs
+%                  were a tenth larger)
+%     power 2, verbose true, slab 2^25, threads nproc()
 %
 %   The modules run on OPTS.threads threads: CUBETOOLS_THREADS is set for
 %   the registration and given back its value afterwards. The result has
@@ -157,6 +165,7 @@ function result = register_volumes(fixed, moving, opts)
   if ~isstruct(opts)
     error('register_volumes:badInput', 'register_volumes: OPTS must be a struct');
   end
+  given = opts;
   opts = withDefaults(opts, defaultsFor(opts));
   if ~ischar(opts.measure) || ~any(strcmp(opts.measure, {'auto', 'power', 'mi'}))
     error('register_volumes:badInput', 'register_volumes: OPTS.measure must be ''auto'', ''power'' or ''mi''');
@@ -227,7 +236,7 @@ function result = register_volumes(fixed, moving, opts)
           [r, L] = contrastAgreement(levels, result.affine, opts.bins);
           say(opts, 'contrasts: correlation %.3f inside FIXED after the affine stage (at level %d)\n', r, L);
           if r < 0.7
-            result = otherContrast(fixed, moving, opts, r);
+            result = otherContrast(fixed, moving, given, opts, r);
             return;
           end
         end
@@ -347,9 +356,10 @@ end
 
 % A pair whose contrasts differ (CORRELATION, contrast_agreement's, below
 % 0.7 after the affine stage): registered again under mutual information
-% when the measure was left to 'auto', with a warning that says so; an
+% (GIVEN: the caller's options, before the defaults) when the measure was
+% left to 'auto', with a warning that says so; an
 % error that names the measure to use when the binned power was asked for.
-function result = otherContrast(fixed, moving, opts, correlation)
+function result = otherContrast(fixed, moving, given, opts, correlation)
   text = sprintf(['FIXED and MOVING show different contrasts: inside FIXED their intensities correlate by ' ...
                   '%.2f after the affine stage (one contrast gives 0.7 or more), and the binned power, which ' ...
                   'compares values, cannot register them'], correlation);
@@ -359,10 +369,10 @@ function result = otherContrast(fixed, moving, opts, correlation)
   end
   warning('register_volumes:contrast', 'register_volumes: %s; registering with measure ''mi'' (mutual information) instead', ...
           text);
-  t0 = opts.t0;
-  opts.measure = 'mi';
-  result = register_volumes(fixed, moving, opts);
-  result.seconds_total = toc(t0);
+  % The caller's own options with measure 'mi': the bits of that call.
+  given.measure = 'mi';
+  result = register_volumes(fixed, moving, given);
+  result.seconds_total = toc(opts.t0);
 end
 
 % Each volume's robust range; where the two agree within a tenth of the
@@ -391,9 +401,13 @@ function defaults = defaultsFor(opts)
   elseif isfield(opts, 'voxel_size')
     voxel = opts.voxel_size(:)' .* [1 1 1];
   end
-  defaults = struct('voxel_size', voxel, 'spacing', max(8 * voxel(1), 10), 'levels', 3, 'iterations', 40, ...
+  bins = 32;
+  if isfield(opts, 'measure') && isequal(opts.measure, 'mi')
+    bins = 96;
+  end
+  defaults = struct('voxel_size', voxel, 'spacing', max(5 * min(voxel), 10), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
-                    'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
+                    'bins', bins, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
                     'slab', 2^25, 'threads', nproc(), 'measure', 'auto', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
                     'inverse', false, 'fixed_affine', diag([voxel 1]), 'moving_affine', diag([voxel 1]));
 end
