@@ -80,13 +80,13 @@ function result = register_volumes(fixed, moving, opts)
 %                  diag([voxel_size 1]) for both: one grid
 %     voxel_size   the lengths of fixed_affine's columns, else [1 1 1]:
 %                  spacing and the displacement are in these units
-%     spacing      5 of FIXED's smallest voxel, and at least 10, in
-%                  voxel_size units (mm from files): the control points'
-%                  spacing at the finest level: 10 mm at 1 and 2 mm
-%                  voxels and at 1 x 1 x 3, 15 at 3 mm. Over a family of
-%                  T1 brains under warps with knots every 8 to 40 mm
-%                  (bench/FAMILY.md) these gave the smallest errors: at
-%                  2 mm, 16 mm smooths away a third of a fine warp, 8 mm
+%     spacing      5 of FIXED's smallest voxel, and at least 8 (10 for
+%                  measure 'mi'), in voxel_size units (mm from files): the
+%                  control points' spacing at the finest level: 8 mm at
+%                  1 mm voxels and at 1 x 1 x 3, 10 at 2 mm, 15 at 3 mm.
+%                  Over a family of T1 brains under warps with knots every
+%                  8 to 40 mm (bench/FAMILY.md) these did best: at 2 mm,
+%                  16 mm smooths away half of a fine warp's detail, 8 mm
 %                  fits the images' interpolation error on smooth ones
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
@@ -401,11 +401,15 @@ function defaults = defaultsFor(opts)
   elseif isfield(opts, 'voxel_size')
     voxel = opts.voxel_size(:)' .* [1 1 1];
   end
+  % Mutual information's gradient is the noisier: a finer histogram, and
+  % control points no closer than 10.
   bins = 32;
+  least = 8;
   if isfield(opts, 'measure') && isequal(opts.measure, 'mi')
     bins = 96;
+    least = 10;
   end
-  defaults = struct('voxel_size', voxel, 'spacing', max(5 * min(voxel), 10), 'levels', 3, 'iterations', 40, ...
+  defaults = struct('voxel_size', voxel, 'spacing', max(5 * min(voxel), least), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
                     'bins', bins, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
                     'slab', 2^25, 'threads', nproc(), 'measure', 'auto', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
