@@ -98,7 +98,11 @@ function result = register_volumes(fixed, moving, opts)
 %                  (always), false (never)
 %     percentiles  [0.5 99.5], the robust range of each volume's intensities
 %     mask         [] (every voxel); a logical array of FIXED's size: the
-%                  points are FIXED's voxels where it is true
+%                  points are FIXED's voxels where it is true. After the
+%                  start (the affine stage, or the centres' shift), only
+%                  those whose match lies inside MOVING's grid stay: where
+%                  the field of view cuts the head, a point with nothing to
+%                  compare with would pull the deformation
 %     step         [] : at each level, steps of 1 or 2 voxels along the
 %                  axes, x first, the fewest 2s (up to [2 2 2]) that leave
 %                  at most 2^21 points, the mask's voxels where there is
@@ -311,13 +315,19 @@ end
 function [r, L] = contrastAgreement(levels, A, bins)
   size_of = arrayfun(@(v) min(voxel_sizes(v.Af)), levels);
   [~, L] = min(abs(log(size_of / 4)));
-  level = levels(L);
+  B = levelMatch(levels(L), A);
+  r = contrast_agreement(levels(L).F, levels(L).M, @(P) affine_points(B, P), bins);
+end
+
+% A (FIXED's full-resolution 1-based voxels to their matches) as the map
+% from a level's voxels of FIXED to its voxels of MOVING.
+function B = levelMatch(level, A)
+  % Level voxels to full-resolution ones and back: x = h (x_l - 1) + 1.
   S = [diag(level.h), (1 - level.h)'; 0 0 0 1];
   B = affine_product(affine_inverse(S), affine_product(A, S));
   if ~isempty(level.T)
     B = affine_product(level.T, B);
   end
-  r = contrast_agreement(level.F, level.M, @(P) affine_points(B, P), bins);
 end
 
 % The points of a level that the start (the affine stage's map, A: FIXED's
@@ -328,12 +338,7 @@ end
 % point is inside, or none would be.
 function inside = overlapMask(level, A, mask)
   n = shape3(level.F);
-  % Level voxels to full-resolution ones and back: x = h (x_l - 1) + 1.
-  S = [diag(level.h), (1 - level.h)'; 0 0 0 1];
-  B = affine_product(affine_inverse(S), affine_product(A, S));
-  if ~isempty(level.T)
-    B = affine_product(level.T, B);
-  end
+  B = levelMatch(level, A);
   m = shape3(level.M);
   inside = true(n);
   for a = 1:3
