@@ -33,10 +33,10 @@ function v = trilinear(M, q, m)
   b = min(floor(q), m - 1);
   b = max(b, 1);
   t = q - b;
-  v = zeros(rows(q), 1);
+  v = zeros(size(q, 1), 1);
   for corner = 0:7
     o = [bitand(corner, 1), bitand(corner, 2) / 2, bitand(corner, 4) / 4];
-    w = ones(rows(q), 1);
+    w = ones(size(q, 1), 1);
     for a = 1:3
       if o(a)
         w = w .* t(:, a);
