@@ -20,7 +20,9 @@
 #             plastimatch's and elastix's, and a real brain registered
 #             beside elastix at 2 mm and 1 mm, and pairs of NIfTI files as
 #             users have them (other grids, orientations, header origins,
-#             intensity scales) beside elastix
+#             intensity scales) beside elastix, and the validation family
+#             (warps, motions, voxel sizes, two contrasts) beside elastix's
+#             standard and finer settings
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, for arm64 under qemu-user and for
 #             Windows (MinGW-w64) under wine, the x87 at 53 bits too
@@ -132,6 +134,7 @@ bench: build
 	bench/busy_bench.sh $(BENCH_BUILD)
 	bench/brain_bench.sh $(BUILD)
 	bench/real_pairs_bench.sh $(BUILD) $(BUILD)/real_pairs_bench
+	bench/family_bench.sh $(BUILD) $(BUILD)/family_bench
 
 check-builds: deps
 	tools/check-builds.sh

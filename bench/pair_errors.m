@@ -13,6 +13,8 @@ function [mean_mm, p95_mm, folded] = pair_errors(case_dir, field_file, jacobian_
 %     .nii / .nii.gz  X x Y x Z x 1 x 3 or X x Y x Z x 3 (ours, antsApplyTransforms,
 %                     transformix -def all with ResultImageFormat nii.gz)
 %     .mhd            transformix -def all's default (3 floats a voxel)
+%     numeric         the field itself, X x Y x Z x 3 or N x 3 on the fixed grid
+%                     (register_volumes' world_displacement: CONVENTION 'ras')
 %   CONVENTION 'lps' (default) or 'ras' for a field in NIfTI's own axes.
 %   The field's grid must be the fixed grid (its affine within 1e-3 mm).
 %
@@ -34,8 +36,17 @@ function [mean_mm, p95_mm, folded] = pair_errors(case_dir, field_file, jacobian_
   mask = mask(:) > 0;
   A = tinfo.affine;
 
-  [d, dA] = readField(field_file, n);
-  checkGrid(dA, A, n, field_file);
+  if isnumeric(field_file)
+    if numel(field_file) ~= prod(n) * 3
+      error('pair_errors:badField', 'pair_errors: the field has %d values, not %d x %d x %d x 3', ...
+            numel(field_file), n);
+    end
+    d = reshape(double(field_file), [], 3);
+    field_file = 'field';
+  else
+    [d, dA] = readField(field_file, n);
+    checkGrid(dA, A, n, field_file);
+  end
   switch lower(convention)
     case 'lps'
       d(:, 1:2) = -d(:, 1:2);

@@ -47,6 +47,25 @@ function result = register_volumes(fixed, moving, opts)
 %   values. Mutual information compares how one's values predict the
 %   other's, so any contrast will do; there each volume keeps its own range.
 %
+%   Two contrasts are never registered by the binned power in silence.
+%   After the affine stage, the correlation of the two volumes' bins over
+%   FIXED's voxels inside it (its bins above a tenth of OPTS.bins; up to
+%   2^18 of them, on a lattice; MOVING at the affine stage's match) tells
+%   them apart, at the pyramid level whose voxels are nearest 4 (mm): on
+%   one contrast it was 0.8 or more over a family of T1 brains under warps
+%   of up to 8 mm, rigid motions and shifts (bench/family_bench.sh),
+%   against 0.51 or less for T2-like and inverted copies, either one
+%   FIXED. Below 0.7 the contrasts are taken to differ:
+%     measure 'auto'   (the default) registers the pair again from the
+%                      start under mutual information, with a warning
+%                      (register_volumes:contrast) that says so;
+%     measure 'power'  stops with the error register_volumes:contrast,
+%                      which names measure 'mi' (MEASURE=mi from make
+%                      register).
+%   RESULT.measure_used says which measure gave the result. The check
+%   needs the affine stage: with OPTS.affine false or OPTS.initial given
+%   it is not made.
+%
 %   Coarse to fine: OPTS.levels pyramid levels. A level halves FIXED along
 %   the axes whose voxels are fine, those within 1.5 times its smallest
 %   voxel and of 16 voxels or more ([1 4 6 4 1]/16 along the axis, then
@@ -68,10 +87,14 @@ function result = register_volumes(fixed, moving, opts)
 %                  diag([voxel_size 1]) for both: one grid
 %     voxel_size   the lengths of fixed_affine's columns, else [1 1 1]:
 %                  spacing and the displacement are in these units
-%     spacing      8 voxels of the first axis, and at least 10, in
-%                  voxel_size units (mm from files): the control points'
-%                  spacing at the finest level (on T1 brains 10 mm at 1 mm
-%                  voxels, 16 at 2 mm gave the smallest errors)
+%     spacing      5 of FIXED's smallest voxel, and at least 8 (10 for
+%                  measure 'mi'), in voxel_size units (mm from files): the
+%                  control points' spacing at the finest level: 8 mm at
+%                  1 mm voxels and at 1 x 1 x 3, 10 at 2 mm, 15 at 3 mm.
+%                  Over a family of T1 brains under warps with knots every
+%                  8 to 40 mm (bench/FAMILY.md) these did best: at 2 mm,
+%                  16 mm smooths away half of a fine warp's detail, 8 mm
+%                  fits the images' interpolation error on smooth ones
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
 %     tolerance    5e-4: a level (and the affine stage) stops earlier once
@@ -82,7 +105,11 @@ function result = register_volumes(fixed, moving, opts)
 %                  (always), false (never)
 %     percentiles  [0.5 99.5], the robust range of each volume's intensities
 %     mask         [] (every voxel); a logical array of FIXED's size: the
-%                  points are FIXED's voxels where it is true
+%                  points are FIXED's voxels where it is true. After the
+%                  start (the affine stage, or the centres' shift), only
+%                  those whose match lies inside MOVING's grid stay: where
+%                  the field of view cuts the head, a point with nothing to
+%                  compare with would pull the deformation
 %     step         [] : at each level, steps of 1 or 2 voxels along the
 %                  axes, x first, the fewest 2s (up to [2 2 2]) that leave
 %                  at most 2^21 points, the mask's voxels where there is
@@ -97,14 +124,20 @@ function result = register_volumes(fixed, moving, opts)
 %     bending      0.2: with 32 bins and power 2 the measure is of the
 %                  order of 1, and a deformation that bends by a voxel
 %                  between neighbouring control points costs 0.2; 1 gives
-%                  a stiffer result, 0.05 a looser one. On T1 brains at
-%                  1 and 2 mm, 0.1 to 0.3 gave the smallest errors
+%                  a stiffer result, 0.05 a looser one. Over the family
+%                  of T1 brains, 0.2 did best (0.3 and more gain on
+%                  smooth warps what they lose, and more, on fine ones)
 %     lambda       0: sum(coefficients.^2) pulls the whole displacement,
 %                  shifts included, back towards zero; leave it at 0
 %                  unless that is wanted
-%     measure      'power' (the binned power: one contrast) or 'mi' (mutual
+%     measure      'auto': the binned power, mutual information where the
+%                  contrasts differ (above); 'power' (the binned power: one
+%                  contrast; an error where they differ) or 'mi' (mutual
 %                  information: two contrasts)
-%     bins 32, power 2, verbose true, slab 2^25, threads nproc()
+%     bins         32 for the binned power, 96 for mutual information
+%                  (with 32 its errors on the family's two-contrast pairs
+%                  were a tenth larger)
+%     power 2, verbose true, slab 2^25, threads nproc()
 %
 %   The modules run on OPTS.threads threads: CUBETOOLS_THREADS is set for
 %   the registration and given back its value afterwards. The result has
@@ -123,7 +156,8 @@ function result = register_volumes(fixed, moving, opts)
 %   registered (MOVING interpolated there, on FIXED's grid; where MOVING's
 %   voxels are finer than FIXED's, from MOVING brought to FIXED's finest
 %   voxel by the pyramid's filter), voxel_size,
-%   fixed_affine, moving_affine, moving_size, measure, step and seconds
+%   fixed_affine, moving_affine, moving_size, measure_used ('power' or
+%   'mi'), measure, step and seconds
 %   (per iteration, every level in turn), level (the level of each
 %   iteration), inverse (when asked for). warp_labels carries a label
 %   image of MOVING onto FIXED with it.
@@ -142,9 +176,10 @@ function result = register_volumes(fixed, moving, opts)
   if ~isstruct(opts)
     error('register_volumes:badInput', 'register_volumes: OPTS must be a struct');
   end
+  given = opts;
   opts = withDefaults(opts, defaultsFor(opts));
-  if ~ischar(opts.measure) || ~any(strcmp(opts.measure, {'power', 'mi'}))
-    error('register_volumes:badInput', 'register_volumes: OPTS.measure must be ''power'' or ''mi''');
+  if ~ischar(opts.measure) || ~any(strcmp(opts.measure, {'auto', 'power', 'mi'}))
+    error('register_volumes:badInput', 'register_volumes: OPTS.measure must be ''auto'', ''power'' or ''mi''');
   end
   [Af, Am] = gridAffines(opts);
   opts.voxel_size = opts.voxel_size(:)' .* [1 1 1];
@@ -188,7 +223,6 @@ function result = register_volumes(fixed, moving, opts)
   clear outside_f outside_m;
   lo = lo(2);
   hi = hi(2);
-  clear moving;
   levels = registration_pyramid(F, Af, M, Am, mask, max(1, opts.levels));
   clear F M;
   count = numel(levels);
@@ -214,6 +248,9 @@ function result = register_volumes(fixed, moving, opts)
     level_opts = opts;
     level_opts.spacing = spacing .* 2 ^ (l - 1) ./ level.h;
     level_opts.mask = level.mask;
+    if ~isempty(c) && isempty(opts.initial)
+      level_opts.mask = overlapMask(level, result.affine, level.mask);
+    end
     level_opts.transform = level.T;
     level_opts.voxel = voxel_sizes(level.Af);
     if isempty(opts.step)
@@ -232,9 +269,25 @@ function result = register_volumes(fixed, moving, opts)
         % In full-resolution voxels: x = h (x_l - 1) + 1 along each axis.
         S = [diag(level.h), (1 - level.h)'; 0 0 0 1];
         result.affine = affine_product(affine_product(S, A), affine_inverse(S));
+        if ~strcmp(opts.measure, 'mi')
+          [r, L] = contrastAgreement(levels, result.affine, opts.bins);
+          say(opts, 'contrasts: correlation %.3f inside FIXED after the affine stage (at level %d)\n', r, L);
+          if r < 0.7
+            result = otherContrast(fixed, moving, given, opts, r);
+            return;
+          end
+        end
       else
         c = repmat(reshape(shift ./ level.h, 1, 1, 1, 3), model.ncp);
         result.affine = [eye(3), shift'; 0 0 0 1];
+      end
+      clear moving;
+      if isempty(opts.initial)
+        inside = overlapMask(level, result.affine, level.mask);
+        if ~isequal(inside, level.mask)
+          level_opts.mask = inside;
+          model = registration_model(level.F, model.image, level_opts);
+        end
       end
     else
       % Components along the axes that halved double in the finer voxels.
@@ -251,6 +304,10 @@ function result = register_volumes(fixed, moving, opts)
     result.level = [result.level, l * ones(size(history.step))];
   end
 
+  result.measure_used = 'power';
+  if strcmp(opts.measure, 'mi')
+    result.measure_used = 'mi';
+  end
   result.coefficients = c;
   result.grid = struct('offset', model.doff, 'scale', model.dsc);
   T = levels(1).T;
@@ -284,6 +341,78 @@ function result = register_volumes(fixed, moving, opts)
   result.seconds_total = toc(opts.t0);
 end
 
+% contrast_agreement at the level whose smallest voxel is nearest 4 (mm
+% for files): one scale for every input, fine enough to resolve tissues,
+% coarse enough that a warp the affine stage leaves does not hide them.
+% A: the affine stage's map in FIXED's full-resolution voxels.
+function [r, L] = contrastAgreement(levels, A, bins)
+  size_of = arrayfun(@(v) min(voxel_sizes(v.Af)), levels);
+  [~, L] = min(abs(log(size_of / 4)));
+  B = levelMatch(levels(L), A);
+  r = contrast_agreement(levels(L).F, levels(L).M, @(P) affine_points(B, P), bins);
+end
+
+% A (FIXED's full-resolution 1-based voxels to their matches) as the map
+% from a level's voxels of FIXED to its voxels of MOVING.
+function B = levelMatch(level, A)
+  % Level voxels to full-resolution ones and back: x = h (x_l - 1) + 1.
+  S = [diag(level.h), (1 - level.h)'; 0 0 0 1];
+  B = affine_product(affine_inverse(S), affine_product(A, S));
+  if ~isempty(level.T)
+    B = affine_product(level.T, B);
+  end
+end
+
+% The points of a level that the start (the affine stage's map, A: FIXED's
+% full-resolution 1-based voxels to the matching ones) takes inside
+% MOVING's grid, within MASK when it is given: a point whose match lies
+% outside has nothing to be compared with (a field of view that cuts the
+% head), and left in it pulls the deformation. MASK itself where every
+% point is inside, or none would be.
+function inside = overlapMask(level, A, mask)
+  n = shape3(level.F);
+  B = levelMatch(level, A);
+  m = shape3(level.M);
+  inside = true(n);
+  for a = 1:3
+    % Row a of B at every voxel, its terms in a fixed order.
+    q = ((reshape((1:n(1)) * B(a, 1), [], 1) + reshape((1:n(2)) * B(a, 2), 1, [])) + ...
+         reshape((1:n(3)) * B(a, 3), 1, 1, [])) + B(a, 4);
+    inside = inside & q >= 1 & q <= m(a);
+  end
+  if all(inside(:))
+    inside = mask;
+    return;
+  end
+  if ~isempty(mask)
+    inside = inside & mask;
+  end
+  if ~any(inside(:))
+    inside = mask;
+  end
+end
+
+% A pair whose contrasts differ (CORRELATION, contrast_agreement's, below
+% 0.7 after the affine stage): registered again under mutual information
+% (GIVEN: the caller's options, before the defaults) when the measure was
+% left to 'auto', with a warning that says so; an
+% error that names the measure to use when the binned power was asked for.
+function result = otherContrast(fixed, moving, given, opts, correlation)
+  text = sprintf(['FIXED and MOVING show different contrasts: inside FIXED their intensities correlate by ' ...
+                  '%.2f after the affine stage (one contrast gives 0.7 or more), and the binned power, which ' ...
+                  'compares values, cannot register them'], correlation);
+  if strcmp(opts.measure, 'power')
+    error('register_volumes:contrast', ['register_volumes: %s. Use measure ''mi'' (mutual information): ' ...
+          'OPTS.measure = ''mi'', or MEASURE=mi with make register'], text);
+  end
+  warning('register_volumes:contrast', 'register_volumes: %s; registering with measure ''mi'' (mutual information) instead', ...
+          text);
+  % The caller's own options with measure 'mi': the bits of that call.
+  given.measure = 'mi';
+  result = register_volumes(fixed, moving, given);
+  result.seconds_total = toc(opts.t0);
+end
+
 % Each volume's robust range; where the two agree within a tenth of the
 % fixed one's width, the two are taken to share a scale and both take
 % FIXED's, so that a pair on one scale meets the bins exactly alike (two
@@ -310,10 +439,18 @@ function defaults = defaultsFor(opts)
   elseif isfield(opts, 'voxel_size')
     voxel = opts.voxel_size(:)' .* [1 1 1];
   end
-  defaults = struct('voxel_size', voxel, 'spacing', max(8 * voxel(1), 10), 'levels', 3, 'iterations', 40, ...
+  % Mutual information's gradient is the noisier: a finer histogram, and
+  % control points no closer than 10.
+  bins = 32;
+  least = 8;
+  if isfield(opts, 'measure') && isequal(opts.measure, 'mi')
+    bins = 96;
+    least = 10;
+  end
+  defaults = struct('voxel_size', voxel, 'spacing', max(5 * min(voxel), least), 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
-                    'bins', 32, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
-                    'slab', 2^25, 'threads', nproc(), 'measure', 'power', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
+                    'bins', bins, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
+                    'slab', 2^25, 'threads', nproc(), 'measure', 'auto', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
                     'inverse', false, 'fixed_affine', diag([voxel 1]), 'moving_affine', diag([voxel 1]));
 end
 

@@ -2,8 +2,9 @@ function status = register_contrast_test()
 % Registration across contrasts (OPTS.measure 'mi'): the cost's gradient is
 % exact, with and without an affine between the grids; a pair whose
 % intensities are remapped non-monotonically registers under mutual
-% information, where the binned power cannot; the same bits on any thread
-% count; an unknown measure is refused.
+% information; the binned power never registers two contrasts in silence
+% (an error, or mutual information in its place); the same bits on any
+% thread count; an unknown measure is refused.
   n = [28 26 24];
   [x, y, z] = ndgrid(1:n(1), 1:n(2), 1:n(3));
   blob = @(x, y, z) 100 * exp(-((x - 14).^2 / 40 + (y - 13).^2 / 30 + (z - 12).^2 / 25)) + ...
@@ -44,10 +45,34 @@ function status = register_contrast_test()
   opts.threads = 4;
   r4 = register_volumes(fixed, moving, opts);
   check('mi: the same bits on 4 threads', isequal(r4.displacement, r.displacement) && isequal(r4.measure, r.measure));
-  opts.measure = 'power';
+
+  % The binned power cannot register two contrasts, and never does so in
+  % silence: 'power' stops with an error that names the measure to use;
+  % 'auto' (the default) says so and registers under mutual information,
+  % the bits of measure 'mi'.
   opts.threads = 1;
-  e_power = shiftError(register_volumes(fixed, moving, opts), shift, inner);
-  check(sprintf('power cannot (mean error %.3f voxels)', e_power), e_power > 2 * e_mi);
+  plain = blob(x - shift(1), y - shift(2), z - shift(3));
+  inverted = max(plain(:)) - plain;
+  opts.measure = 'power';
+  try
+    register_volumes(fixed, inverted, opts);
+    check('power: two contrasts stop with an error', false);
+  catch err
+    check('power: two contrasts stop with an error that names measure ''mi''', ...
+          strcmp(err.identifier, 'register_volumes:contrast') && ~isempty(strfind(err.message, 'measure ''mi''')));
+  end
+  opts.measure = 'mi';
+  r_mi = register_volumes(fixed, inverted, opts);
+  opts = rmfield(opts, 'measure');
+  lastwarn('');
+  r_auto = register_volumes(fixed, inverted, opts);
+  [text, id] = lastwarn();
+  check('auto: two contrasts are registered under mutual information, and said so', ...
+        strcmp(r_auto.measure_used, 'mi') && strcmp(id, 'register_volumes:contrast') && ...
+        ~isempty(strfind(text, 'mutual information')));
+  check('auto: the bits of measure ''mi''', isequal(r_auto.displacement, r_mi.displacement));
+  r_one = register_volumes(fixed, 3 * plain + 7, opts);
+  check('auto: one contrast on another scale keeps the binned power', strcmp(r_one.measure_used, 'power'));
 
   try
     register_volumes(fixed, moving, struct('measure', 'nmi', 'verbose', false));
