@@ -36,7 +36,7 @@ fi
 
 # File names reach Octave through the environment, never inside its code.
 octave=(octave-cli --no-history --norc --quiet --eval)
-paths="addpath(getenv('FB_BUILD_OCTAVE')); addpath(fullfile(getenv('FB_TOP'), 'registration')); addpath(fullfile(getenv('FB_TOP'), 'nifti')); addpath(fullfile(getenv('FB_TOP'), 'bench'));"
+paths="addpath(getenv('FB_BUILD_OCTAVE')); addpath(fullfile(getenv('FB_TOP'), 'registration')); addpath(fullfile(getenv('FB_TOP'), 'nifti')); addpath(fullfile(getenv('FB_TOP'), 'dicom')); addpath(fullfile(getenv('FB_TOP'), 'metaimage')); addpath(fullfile(getenv('FB_TOP'), 'nrrd')); addpath(fullfile(getenv('FB_TOP'), 'images')); addpath(fullfile(getenv('FB_TOP'), 'safewrite')); addpath(fullfile(getenv('FB_TOP'), 'bench'));"
 export FB_BUILD_OCTAVE="$build/octave" FB_TOP="$top"
 
 # Wall seconds of a finished GNU time -v report.
