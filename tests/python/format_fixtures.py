@@ -143,8 +143,9 @@ def nrrd(path, data, affine, space='left-posterior-superior', encoding='raw', or
         lines.append('data file: ' + data_file)
     flat = np.ascontiguousarray(body.transpose())
     if encoding == 'ascii':
-        raw = ('\n'.join(repr(x) if flat.dtype.kind == 'f' and flat.dtype.itemsize == 8 else
-                         (repr(float(x)) if flat.dtype.kind == 'f' else str(x)) for x in flat.ravel()) + '\n').encode()
+        # repr of a Python float: the shortest text that reads back as the
+        # same double (numpy 2's own repr of its scalars is 'np.float64(...)').
+        raw = ('\n'.join(repr(float(x)) if flat.dtype.kind == 'f' else str(int(x)) for x in flat.ravel()) + '\n').encode()
     else:
         raw = flat.astype(flat.dtype.newbyteorder(order)).tobytes()
         if encoding == 'gzip':
