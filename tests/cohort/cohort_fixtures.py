@@ -1,0 +1,51 @@
+"""Small NIfTI volumes for the cohort's tests: a phantom head and copies of
+it warped by known smooth deformations.
+
+phantom(n) is an N^3 volume of nested ellipsoids with a smooth texture;
+warped(v, amplitude, phase) is V at x + d(x) for a sinusoidal d (voxels).
+"""
+
+import numpy as np
+import nibabel as nib
+from scipy import ndimage
+
+
+def grid(n):
+    axes = [np.arange(n, dtype=float) - (n - 1) / 2 for _ in range(3)]
+    return np.meshgrid(*axes, indexing="ij")
+
+
+def phantom(n=28):
+    x, y, z = grid(n)
+    r = n / 2.0
+    head = ((x / (0.8 * r)) ** 2 + (y / (0.9 * r)) ** 2 + (z / (0.75 * r)) ** 2) <= 1
+    inner = (((x - 0.1 * r) / (0.5 * r)) ** 2 + (y / (0.6 * r)) ** 2 + ((z + 0.1 * r) / (0.45 * r)) ** 2) <= 1
+    spot = (((x + 0.3 * r) / (0.2 * r)) ** 2 + ((y - 0.3 * r) / (0.25 * r)) ** 2 + (z / (0.2 * r)) ** 2) <= 1
+    v = 60.0 * head + 40.0 * inner + 50.0 * spot
+    v += 10.0 * head * np.sin(x / 3.0) * np.cos(y / 4.0)
+    return ndimage.gaussian_filter(v, 0.8)
+
+
+def displacement(n, amplitude, phase):
+    x, y, z = grid(n)
+    k = 2 * np.pi / n
+    return [amplitude * np.sin(k * y + phase) * np.cos(k * z),
+            amplitude * np.sin(k * z + 2 * phase) * np.cos(k * x),
+            amplitude * np.sin(k * x + 3 * phase) * np.cos(k * y)]
+
+
+def warped(v, amplitude, phase):
+    n = v.shape[0]
+    idx = np.meshgrid(*[np.arange(n, dtype=float)] * 3, indexing="ij")
+    d = displacement(n, amplitude, phase)
+    coords = [idx[a] + d[a] for a in range(3)]
+    return ndimage.map_coordinates(v, coords, order=3, mode="nearest")
+
+
+def write(path, v, voxel=2.0):
+    affine = np.diag([voxel, voxel, voxel, 1.0])
+    affine[:3, 3] = -voxel * (np.array(v.shape) - 1) / 2
+    image = nib.Nifti1Image(v.astype(np.float32), affine)
+    image.set_qform(affine, 1)
+    image.set_sform(affine, 1)
+    nib.save(image, path)
