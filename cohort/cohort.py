@@ -39,18 +39,25 @@ class CohortError(Exception):
 
 
 def update_link(link, target):
-    """LINK points at TARGET; made anew only when it pointed elsewhere (its
-    time then tells the engine the pair's input changed)."""
+    """LINK points at TARGET and carries its time: the engine reads a
+    link's own time, and a newer file must rerun its pair (a path that
+    changed reruns it through the rule's params)."""
     try:
-        if os.readlink(link) == target:
-            return
+        same = os.readlink(link) == target
     except OSError:
-        pass
-    temp = f"{link}.partial-{os.getpid()}"
-    if os.path.lexists(temp):
-        os.unlink(temp)
-    os.symlink(target, temp)
-    os.rename(temp, link)
+        same = False
+    if not same:
+        temp = f"{link}.partial-{os.getpid()}"
+        if os.path.lexists(temp):
+            os.unlink(temp)
+        os.symlink(target, temp)
+        os.rename(temp, link)
+    try:
+        s = os.stat(target)
+    except OSError:
+        return
+    if os.lstat(link).st_mtime_ns != s.st_mtime_ns:
+        os.utime(link, ns=(s.st_atime_ns, s.st_mtime_ns), follow_symlinks=False)
 
 
 def prepare_state(out, pairs, settings):
@@ -115,7 +122,10 @@ def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, lo
     try:
         prepare_state(out, pairs, settings)
         before = done_times(out, pairs)
-        command = [sys.executable, "-m", "snakemake", "--snakefile", os.path.join(HERE, "Snakefile"),
+        engine_program = shutil.which("snakemake")
+        if not engine_program:
+            raise CohortError("snakemake is missing: apt-get install snakemake")
+        command = [engine_program, "--snakefile", os.path.join(HERE, "Snakefile"),
                    "--directory", out, "--keep-going", "--rerun-incomplete", "--nolock"]
         env = dict(os.environ)
         if cluster == "slurm":

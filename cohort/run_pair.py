@@ -93,7 +93,9 @@ def main(key, threads):
     })
     # Every name reaches Octave through the environment, none through its
     # parser.
-    code = ("r = getenv('CUBETOOLS_ROOT'); addpath(getenv('CUBETOOLS_MODULES')); "
+    # A killed Octave would leave its workspace (octave-workspace) in OUT.
+    code = ("crash_dumps_octave_core(false); sigterm_dumps_octave_core(false); sighup_dumps_octave_core(false); "
+            "r = getenv('CUBETOOLS_ROOT'); addpath(getenv('CUBETOOLS_MODULES')); "
             "addpath(fullfile(r, 'registration')); addpath(fullfile(r, 'nifti')); "
             "addpath(fullfile(r, 'cohort')); register_pair();")
     os.makedirs(os.path.join(STATE, "logs"), exist_ok=True)

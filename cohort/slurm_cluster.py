@@ -47,18 +47,28 @@ def has_accounting():
 
 
 def engine_arguments(slurm, here, log):
+    """The engine's arguments for the cluster. Both paths submit with sbatch
+    through slurm_submit.py (the engine's generic cluster mode); the state
+    of a job comes from sacct where the cluster keeps accounting, else from
+    scontrol and the pair's own files. The engine's own Slurm executor
+    (COHORT_SLURM_EXECUTOR=engine, accounting only) takes a job that was
+    cancelled or pre-empted ("CANCELLED by 0") for running, and waits for
+    it forever."""
     common = ["--jobs", str(slurm["max_jobs"]), "--restart-times", "1", "--latency-wait", "30"]
-    if has_accounting():
-        log.write("cohort: Slurm with accounting: the engine's Slurm executor\n")
+    accounting = has_accounting()
+    if accounting and os.environ.get("COHORT_SLURM_EXECUTOR") == "engine":
+        log.write("cohort: Slurm with accounting: the engine's own Slurm executor\n")
         resources = [f"mem_mb={slurm['mem_mb']}", f"runtime={slurm['minutes']}"]
         if slurm["partition"]:
             resources.append(f"slurm_partition={slurm['partition']}")
         if slurm["account"]:
             resources.append(f"slurm_account={slurm['account']}")
-        return common + ["--slurm", "--max-status-checks-per-second", "0.5",
-                         "--default-resources"] + resources
-    log.write("cohort: Slurm without accounting: sbatch, and scontrol for the jobs' states\n")
-    python = shlex.quote(os.environ.get("COHORT_PYTHON", "python3"))
+        return common + ["--slurm", "--max-status-checks-per-second", "0.5", "--default-resources"] + resources
+    if accounting:
+        log.write("cohort: Slurm with accounting: sbatch, and sacct for the jobs' states\n")
+    else:
+        log.write("cohort: Slurm without accounting: sbatch, and scontrol for the jobs' states\n")
+    python = shlex.quote(os.environ.get("COHORT_PYTHON", "/usr/bin/python3"))
     submit = [python, shlex.quote(os.path.join(here, "slurm_submit.py")),
               "--cpus", "{threads}", "--mem", "{resources.mem_mb}", "--minutes", "{resources.runtime}",
               "--name", "cohort-{wildcards.key}"]
@@ -66,6 +76,6 @@ def engine_arguments(slurm, here, log):
         submit += ["--partition", slurm["partition"]]
     if slurm["account"]:
         submit += ["--account", slurm["account"]]
-    status = [python, shlex.quote(os.path.join(here, "slurm_status.py"))]
+    status = [python, shlex.quote(os.path.join(here, "slurm_status.py"))] + (["--accounting"] if accounting else [])
     return common + ["--cluster", " ".join(submit), "--cluster-status", " ".join(status),
                      "--cluster-cancel", "scancel", "--max-status-checks-per-second", "2"]

@@ -1,7 +1,11 @@
-"""The engine's status command on a Slurm cluster without accounting
-(run in OUT): prints running, success or failed for a job id, from
-scontrol while the controller knows the job, else from the pair's own
-files (done when its figures file is there)."""
+"""The engine's status command on Slurm (run in OUT): prints running,
+success or failed for a job id, from sacct where the cluster keeps
+accounting (--accounting), else from scontrol while the controller knows
+the job, else from the pair's own files (done when its figures file is
+there).
+
+Usage: slurm_status.py [--accounting] JOBID
+"""
 
 import os
 import subprocess
@@ -22,8 +26,19 @@ def job_state(job):
     return None
 
 
-def main(job):
-    state = job_state(job)
+def accounted_state(job):
+    """The job's state in the accounting ("CANCELLED by 0" is CANCELLED), or
+    None before slurmdbd has it."""
+    done = subprocess.run(["sacct", "--allocations", "--parsable2", "--noheader", "--format", "State", "--jobs", job],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    words = done.stdout.split()
+    return words[0] if done.returncode == 0 and words else None
+
+
+def main(job, accounting):
+    state = accounted_state(job) if accounting else None
+    if state is None:
+        state = job_state(job)
     if state == "COMPLETED":
         return "success"
     if state in RUNNING:
@@ -42,4 +57,5 @@ def main(job):
 
 
 if __name__ == "__main__":
-    print(main(sys.argv[1]))
+    accounting = "--accounting" in sys.argv[1:]
+    print(main([a for a in sys.argv[1:] if a != "--accounting"][0], accounting))
