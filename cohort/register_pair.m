@@ -7,7 +7,9 @@ function register_pair()
 %   (a folder, which receives registered.nii.gz, displacement.nii.gz,
 %   affine.txt as `make register` writes them, and qc.png),
 %   CUBETOOLS_MEASURE ('power' or 'mi'; empty for the default),
-%   CUBETOOLS_THREADS (the threads of this pair), CUBETOOLS_FIGURES (a file
+%   CUBETOOLS_THREADS (the threads of this pair), CUBETOOLS_STAGE ('affine'
+%   for the affine stage alone: no iteration at the levels; else the whole
+%   registration), CUBETOOLS_FIGURES (a file
 %   that receives the figures, one "key<TAB>value" a line) and
 %   CUBETOOLS_ERROR (a file that receives the message of a failure). Exits
 %   1 on a failure, whose message names the file.
@@ -28,6 +30,9 @@ function register_pair()
     measure = getenv('CUBETOOLS_MEASURE');
     if ~isempty(measure)
       opts.measure = measure;
+    end
+    if strcmp(getenv('CUBETOOLS_STAGE'), 'affine')
+      opts.iterations = 0;
     end
     threads = str2double(getenv('CUBETOOLS_THREADS'));
     if isfinite(threads) && threads >= 1

@@ -85,6 +85,7 @@ def main(key, threads):
         "CUBETOOLS_MOVING": pair["moving"],
         "CUBETOOLS_OUT": work + "/",
         "CUBETOOLS_MEASURE": pair["measure"],
+        "CUBETOOLS_STAGE": pair.get("stage", "full"),
         "CUBETOOLS_THREADS": str(threads),
         "CUBETOOLS_FIGURES": os.path.join(scratch, "figures.tsv"),
         "CUBETOOLS_ERROR": os.path.join(scratch, "error.txt"),

@@ -117,6 +117,20 @@ def complete(folder):
         set(os.listdir(folder)) == set(OUTPUTS)
 
 
+def processes_writing_in(out):
+    """The processes whose CUBETOOLS_OUT lies in OUT."""
+    found = []
+    prefix = ("CUBETOOLS_OUT=" + out).encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if any(v.startswith(prefix) for v in f.read().split(b"\0")):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def killed_run(ctx, folder):
     """SIGKILL to the whole run while a pair is being written: no partial
     output under a final name, no process left writing, and the next run
@@ -141,7 +155,7 @@ def killed_run(ctx, folder):
     run.wait()
     expect(caught, "the run ended before it could be killed mid-pair")
     time.sleep(1)
-    leftover = subprocess.run(["pgrep", "-f", "register_pair"], capture_output=True, text=True).stdout.split()
+    leftover = processes_writing_in(out)
     expect(not leftover, f"processes left after the kill: {leftover}")
     for name in names:
         pair = os.path.join(out, name)

@@ -10,8 +10,10 @@ import nibabel as nib
 from scipy import ndimage
 
 
-def grid(n):
-    axes = [np.arange(n, dtype=float) - (n - 1) / 2 for _ in range(3)]
+def grid(shape):
+    """Voxel coordinates about the centre, for an N^3 or a given shape."""
+    shape = (shape,) * 3 if np.isscalar(shape) else shape
+    axes = [np.arange(n, dtype=float) - (n - 1) / 2 for n in shape]
     return np.meshgrid(*axes, indexing="ij")
 
 
@@ -40,6 +42,22 @@ def warped(v, amplitude, phase):
     d = displacement(n, amplitude, phase)
     coords = [idx[a] + d[a] for a in range(3)]
     return ndimage.map_coordinates(v, coords, order=3, mode="nearest")
+
+
+def pulled_back(v, sign, amplitude=1.2, periods=2):
+    """V seen through the inverse of x + SIGN d(x), d sinusoidal (voxels): a
+    registration of it to V finds the displacement SIGN d, so a pair of
+    opposite signs has V for its mean shape."""
+    x, y, z = grid(v.shape)
+    k = 2 * np.pi / max(v.shape) * periods
+    d = [sign * amplitude * np.sin(k * y) * np.sin(k * z + 0.5), sign * amplitude * np.sin(k * z) * np.sin(k * x + 0.5),
+         sign * amplitude * np.sin(k * x) * np.sin(k * y + 0.5)]
+    idx = np.meshgrid(*[np.arange(n, dtype=float) for n in v.shape], indexing="ij")
+    w = [-c for c in d]
+    for _ in range(30):
+        w = [-ndimage.map_coordinates(d[a], [idx[b] + w[b] for b in range(3)], order=3, mode="nearest")
+             for a in range(3)]
+    return ndimage.map_coordinates(v, [idx[a] + w[a] for a in range(3)], order=3, mode="nearest")
 
 
 def write(path, v, voxel=2.0):
