@@ -28,10 +28,21 @@ import slurm_cluster  # noqa: E402
 PROJECT = os.path.dirname(HERE)
 
 
+# A 1 mm pair's peak (0.7 to 1.05 GB measured), with room.
+MEMORY_A_JOB = 1.5 * 2 ** 30
+
+
 def default_jobs(cores):
-    """Jobs side by side that register the most pairs an hour here: three
-    threads a job (bench/cohort_bench.sh measures it)."""
-    return max(1, cores // 3)
+    """Jobs side by side that register the most pairs an hour: one a core,
+    on one thread each (bench/cohort_bench.py: on 15 cores 15 jobs gave 3.3
+    to 5.2 times the pairs an hour of one job on 15 threads, and more than
+    3, 5 or 7 jobs), as far as the memory available holds them."""
+    try:
+        with open("/proc/meminfo") as f:
+            available = next(int(line.split()[1]) * 1024 for line in f if line.startswith("MemAvailable:"))
+    except (OSError, StopIteration, ValueError):
+        return cores
+    return max(1, min(cores, int(available // MEMORY_A_JOB)))
 
 
 class CohortError(Exception):
@@ -129,8 +140,12 @@ def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, lo
                    "--directory", out, "--keep-going", "--rerun-incomplete", "--nolock"]
         env = dict(os.environ)
         if cluster == "slurm":
-            command += slurm_cluster.engine_arguments(slurm, HERE, log)
+            command += slurm_cluster.engine_arguments(slurm, HERE, log, out)
             env.setdefault("USER", slurm_cluster.user_name())
+            # The engine's cluster mode (7.21 to 7.32) sleeps 10 s between
+            # rounds of state checks, 1 s under CI=true, which changes
+            # nothing else it does: up to 10 s a pair otherwise.
+            env["CI"] = "true"
         else:
             command += ["--cores", str(jobs * settings["threads"])]
         engine = subprocess.call(command, cwd=out, env=env, stdin=subprocess.DEVNULL)

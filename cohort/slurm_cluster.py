@@ -46,7 +46,20 @@ def has_accounting():
     return done.returncode == 0 and "disabled" not in done.stderr
 
 
-def engine_arguments(slurm, here, log):
+def job_script(here, out):
+    """The job script template with slurm_job.py's path in it, in OUT's
+    state folder (the engine fills in the properties)."""
+    with open(os.path.join(here, "slurm_jobscript.sh"), encoding="utf-8") as f:
+        text = f.read().replace("{slurm_job}", shlex.quote(os.path.join(here, "slurm_job.py")))
+    path = os.path.join(out, ".cohort", "slurm_jobscript.sh")
+    temp = f"{path}.partial-{os.getpid()}"
+    with open(temp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.rename(temp, path)
+    return path
+
+
+def engine_arguments(slurm, here, log, out):
     """The engine's arguments for the cluster. Both paths submit with sbatch
     through slurm_submit.py (the engine's generic cluster mode); the state
     of a job comes from sacct where the cluster keeps accounting, else from
@@ -77,5 +90,5 @@ def engine_arguments(slurm, here, log):
     if slurm["account"]:
         submit += ["--account", slurm["account"]]
     status = [python, shlex.quote(os.path.join(here, "slurm_status.py"))] + (["--accounting"] if accounting else [])
-    return common + ["--cluster", " ".join(submit), "--cluster-status", " ".join(status),
-                     "--cluster-cancel", "scancel", "--max-status-checks-per-second", "2"]
+    return common + ["--jobscript", job_script(here, out), "--cluster", " ".join(submit), "--cluster-status", " ".join(status),
+                     "--cluster-cancel", "scancel", "--max-status-checks-per-second", "10"]

@@ -44,6 +44,28 @@ def warped(v, amplitude, phase):
     return ndimage.map_coordinates(v, coords, order=3, mode="nearest")
 
 
+def brain(halvings, file="/usr/share/mricron/templates/ch2bet.nii.gz"):
+    """mricron-data's ch2bet (1 mm) with 2 x 2 x 2 blocks averaged HALVINGS
+    times."""
+    import nibabel as nib
+    v = nib.load(file).get_fdata()
+    for _ in range(halvings):
+        n = [s // 2 * 2 for s in v.shape]
+        v = v[:n[0], :n[1], :n[2]]
+        v = v.reshape(n[0] // 2, 2, n[1] // 2, 2, n[2] // 2, 2).mean(axis=(1, 3, 5))
+    return v
+
+
+def forward_warped(v, amplitude, periods, phase):
+    """V at x + d(x), d sinusoidal with PERIODS over the largest extent."""
+    x, y, z = grid(v.shape)
+    k = 2 * np.pi / max(v.shape) * periods
+    d = [amplitude * np.sin(k * y + phase) * np.sin(k * z + 2 * phase), amplitude * np.sin(k * z + 3 * phase) * np.sin(k * x),
+         amplitude * np.sin(k * x + phase) * np.sin(k * y + 5 * phase)]
+    idx = np.meshgrid(*[np.arange(n, dtype=float) for n in v.shape], indexing="ij")
+    return ndimage.map_coordinates(v, [idx[a] + d[a] for a in range(3)], order=3, mode="nearest")
+
+
 def pulled_back(v, sign, amplitude=1.2, periods=2):
     """V seen through the inverse of x + SIGN d(x), d sinusoidal (voxels): a
     registration of it to V finds the displacement SIGN d, so a pair of

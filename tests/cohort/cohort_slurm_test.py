@@ -27,7 +27,7 @@ def cluster_case(accounting, path, executor="", cancel=True):
         try:
             cluster.start()
             env = cluster.environment()
-            env.update(SLURM_CPUS="2", SLURM_MEM="1000", SLURM_TIME="10", SLURM_PARTITION="cohort",
+            env.update(SLURM_CPUS=str(min(2, cluster.cpus)), SLURM_MEM="1000", SLURM_TIME="10", SLURM_PARTITION="cohort",
                        COHORT_SLURM_EXECUTOR=executor)
             out = os.path.join(folder, "out")
             run = run_cohort(ctx["modules"], ctx["table"], out, extra=["--cluster", "slurm"], env=env, wait=False)

@@ -23,12 +23,6 @@ BRAIN = "/usr/share/mricron/templates/ch2bet.nii.gz"
 ROUNDS = 3
 
 
-def halved(v):
-    n = [s // 2 * 2 for s in v.shape]
-    v = v[:n[0], :n[1], :n[2]]
-    return v.reshape(n[0] // 2, 2, n[1] // 2, 2, n[2] // 2, 2).mean(axis=(1, 3, 5))
-
-
 def run_template(ctx, out):
     command = [sys.executable, os.path.join(PROJECT, "cohort", "template.py"), "--images", ctx["list"], "--out", out,
                "--rounds", str(ROUNDS), "--jobs", "2", "--modules", ctx["modules"]]
@@ -74,7 +68,7 @@ def main():
         print(f"skipped: needs snakemake and {BRAIN} (apt-get install snakemake mricron-data)")
         return 77
     with tempfile.TemporaryDirectory(prefix="cohort-template-") as folder:
-        brain = halved(halved(nibabel.load(BRAIN).get_fdata()))
+        brain = cohort_fixtures.brain(2, BRAIN)
         images = []
         for k, sign in enumerate((1, -1)):
             images.append(os.path.join(folder, f"warped{k}.nii.gz"))

@@ -37,10 +37,11 @@ def program(name):
 
 
 class SlurmCluster:
-    def __init__(self, folder, accounting=False, cpus=4, memory_mb=8000):
+    def __init__(self, folder, accounting=False, cpus=None, memory_mb=4000):
         self.folder = os.path.abspath(folder)
         self.accounting = accounting
-        self.cpus = cpus
+        # More than the machine has would drain the node.
+        self.cpus = cpus or os.cpu_count() or 1
         self.memory_mb = memory_mb
         self.processes = []
         self.host = socket.gethostname().split(".")[0]
