@@ -14,7 +14,9 @@
    the QC picture, publishing, and on Slurm the queue and the state polls.
 The load average is printed beside every figure.
 
-Usage: /usr/bin/python3 bench/cohort_bench.py BUILD [ROUNDS]   (ROUNDS of the alternation, default 3)
+Usage: /usr/bin/python3 bench/cohort_bench.py BUILD [ROUNDS [PART]]
+       (ROUNDS of the alternation, default 3; PART throughput or overhead,
+       default both)
 """
 
 import os
@@ -94,38 +96,51 @@ def throughput(modules, work, rounds):
           f"(median of {rounds} pairwise ratios)")
 
 
-def overhead(modules, work):
+def overhead(modules, work, rounds):
+    """Local and Slurm in alternation, ROUNDS times each."""
     table = write_pairs(work, 0, 4, 1.0)
     cores = os.cpu_count()
     print(f"4 pairs at 1 mm one after another, {cores} threads a pair")
-    before = load()
-    wall, own = cohort_wall(modules, table, os.path.join(work, "local"), 1)
-    print(f"  local: {wall:.1f} s in all, the pairs' own {own:.1f} s: overhead {100 * (wall - own) / own:.1f} % "
-          f"(load {before:.1f} -> {load():.1f})", flush=True)
-    if os.geteuid() != 0 or slurm_harness.missing_programs(False):
-        print("  Slurm: skipped (needs root and slurmctld, slurmd, munge)")
-        return
-    cluster = slurm_harness.SlurmCluster(os.path.join(work, "cluster"), cpus=cores, memory_mb=16000)
+    slurm = os.geteuid() == 0 and not slurm_harness.missing_programs(False)
+    cluster = slurm_harness.SlurmCluster(os.path.join(work, "cluster"), cpus=cores, memory_mb=16000) if slurm else None
+    shares = {"local": [], "Slurm (no accounting)": []}
     try:
-        cluster.start()
-        env = cluster.environment()
-        env.update(SLURM_CPUS=str(cores), SLURM_MEM="4000", SLURM_TIME="30")
-        before = load()
-        wall, own = cohort_wall(modules, table, os.path.join(work, "slurm"), 1, ["--cluster", "slurm"], env)
-        print(f"  Slurm (no accounting): {wall:.1f} s in all, the pairs' own {own:.1f} s: overhead "
-              f"{100 * (wall - own) / own:.1f} % (load {before:.1f} -> {load():.1f})", flush=True)
+        env = None
+        if cluster:
+            cluster.start()
+            env = cluster.environment()
+            env.update(SLURM_CPUS=str(cores), SLURM_MEM="4000", SLURM_TIME="30")
+        for r in range(rounds):
+            for where, extra in (("local", []), ("Slurm (no accounting)", ["--cluster", "slurm"])):
+                if extra and not cluster:
+                    continue
+                before = load()
+                wall, own = cohort_wall(modules, table, os.path.join(work, f"{r}-{extra and 'slurm'}"), 1, extra,
+                                        env if extra else None)
+                shares[where].append(100 * (wall - own) / own)
+                print(f"  {where}: {wall:.1f} s in all, the pairs' own {own:.1f} s: overhead {shares[where][-1]:.1f} % "
+                      f"(load {before:.1f} -> {load():.1f})", flush=True)
     finally:
-        cluster.stop()
+        if cluster:
+            cluster.stop()
+    for where, values in shares.items():
+        if values:
+            print(f"  {where}: overhead {statistics.median(values):.1f} % (median of {len(values)})")
+    if not cluster:
+        print("  Slurm: skipped (needs root and slurmctld, slurmd, munge)")
 
 
 def main():
     modules = os.path.join(os.path.abspath(sys.argv[1]), "octave")
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    parts = sys.argv[3:] or ["throughput", "overhead"]
     with tempfile.TemporaryDirectory(prefix="cohort-bench-") as work:
         os.makedirs(os.path.join(work, "two"))
         os.makedirs(os.path.join(work, "one"))
-        throughput(modules, os.path.join(work, "two"), rounds)
-        overhead(modules, os.path.join(work, "one"))
+        if "throughput" in parts:
+            throughput(modules, os.path.join(work, "two"), rounds)
+        if "overhead" in parts:
+            overhead(modules, os.path.join(work, "one"), rounds)
 
 
 if __name__ == "__main__":

@@ -14,11 +14,16 @@ function qc_picture(file, fixed, registered, jacobian)
 %   voxel) to at least 160 pixels.
   n = size(fixed);
   n(end + 1:3) = 1;
-  fixed = double(reshape(fixed, n(1:3)));
-  registered = double(reshape(registered, n(1:3)));
-  jacobian = double(reshape(jacobian, n(1:3)));
-  lo = robustValue(fixed, 0.01);
-  hi = robustValue(fixed, 0.99);
+  % Only the slices are taken to double: whole 1 mm volumes would cost
+  % more than the picture.
+  fixed = reshape(fixed, n(1:3));
+  registered = reshape(registered, n(1:3));
+  jacobian = reshape(jacobian, n(1:3));
+  % The grey range from the three slices shown, not the volume: a sort of
+  % the whole 1 mm volume would take most of the picture's time.
+  shown = [reshape(midSlice(fixed, 1), [], 1); reshape(midSlice(fixed, 2), [], 1); reshape(midSlice(fixed, 3), [], 1)];
+  lo = robustValue(shown, 0.01);
+  hi = robustValue(shown, 0.99);
   if hi <= lo
     hi = lo + 1;
   end
@@ -50,7 +55,7 @@ function s = midSlice(v, axis)
     otherwise
       s = v(:, :, mid);
   end
-  s = flipud(s.');
+  s = flipud(double(s).');
 end
 
 % The value at fraction Q of V's sorted finite values.

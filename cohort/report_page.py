@@ -35,7 +35,7 @@ def row_html(row):
         cells.append(f'<td class="number">{e(number(row[column], digits))}</td>')
     if row["status"] == "done":
         link = e(urllib.parse.quote(row["name"], safe="") + "/qc.png")
-        cells.append(f'<td><a href="{link}"><img src="{link}" alt="QC of {e(row["name"])}"></a></td>')
+        cells.append(f'<td><a href="{link}"><img src="{link}" loading="lazy" alt="QC of {e(row["name"])}"></a></td>')
     else:
         cells.append("<td></td>")
     cells.append(f'<td class="error">{e(row["error"])}</td>')
