@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -23,6 +24,7 @@ sys.path.insert(0, HERE)
 import cohort_table  # noqa: E402
 import pair_table  # noqa: E402
 import report_page  # noqa: E402
+import run_pair  # noqa: E402
 import slurm_cluster  # noqa: E402
 
 PROJECT = os.path.dirname(HERE)
@@ -71,10 +73,28 @@ def update_link(link, target):
         os.utime(link, ns=(s.st_atime_ns, s.st_mtime_ns), follow_symlinks=False)
 
 
+def clear_work(work, cluster_minutes):
+    """Removes what killed pairs left in WORK. Locally every writer died
+    with its run; a Slurm job of a killed run may still be writing, up to
+    its time limit."""
+    os.makedirs(work, exist_ok=True)
+    now = time.time()
+    for entry in os.listdir(work):
+        path = os.path.join(work, entry)
+        try:
+            age = now - os.lstat(path).st_mtime
+        except OSError:
+            continue
+        if not cluster_minutes or age > 60 * cluster_minutes + 600:
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.unlink(path)
+
+
 def prepare_state(out, pairs, settings):
     state = os.path.join(out, ".cohort")
-    shutil.rmtree(os.path.join(state, "work"), ignore_errors=True)
-    os.makedirs(os.path.join(state, "work"))
+    clear_work(os.path.join(state, "work"), settings["minutes"])
     for pair in pairs:
         folder = os.path.join(state, "inputs", pair["key"])
         os.makedirs(folder, exist_ok=True)
@@ -148,7 +168,10 @@ def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, lo
             env["CI"] = "true"
         else:
             command += ["--cores", str(jobs * settings["threads"])]
-        engine = subprocess.call(command, cwd=out, env=env, stdin=subprocess.DEVNULL)
+        # The engine dies with this process, its jobs with it (run_pair.py):
+        # no orphan writes beside the next run.
+        engine = subprocess.call(command, cwd=out, env=env, stdin=subprocess.DEVNULL,
+                                 preexec_fn=run_pair.die_with_parent)
         after = done_times(out, pairs)
         rows = cohort_table.pair_rows(out, pairs)
         cohort_table.write_table(os.path.join(out, "cohort.tsv"), rows)

@@ -90,8 +90,9 @@ def change_plot(path, changes):
     import math
     width, height, left, bottom = 480, 300, 70, 40
     values = [c for c in changes if c > 0]
-    top_v = math.log10(max(values)) if values else 0
-    low_v = math.log10(min(values)) if values else -1
+    # Whole decades at both ends, so the axis carries at least two ticks.
+    top_v = math.ceil(math.log10(max(values))) if values else 0
+    low_v = math.floor(math.log10(min(values))) if values else -1
     if top_v - low_v < 1:
         low_v = top_v - 1
     x = lambda k: left + (width - left - 20) * (k / max(1, len(changes) - 1))

@@ -132,9 +132,10 @@ def processes_writing_in(out):
 
 
 def killed_run(ctx, folder):
-    """SIGKILL to the whole run while a pair is being written: no partial
-    output under a final name, no process left writing, and the next run
-    finishes the rest with the same bits."""
+    """SIGKILL to the run's first process alone while a pair is being
+    written: the engine, the pair's process and its Octave die with it; no
+    partial output under a final name, and the next run finishes the rest
+    with the same bits."""
     table = os.path.join(folder, "pairs.tsv")
     names = [f"k{k}" for k in range(6)]
     write_table(table, pairs_of(ctx, names))
@@ -151,11 +152,15 @@ def killed_run(ctx, folder):
             caught = True
             break
         time.sleep(0.005)
-    os.killpg(run.pid, signal.SIGKILL)
+    os.kill(run.pid, signal.SIGKILL)
     run.wait()
-    expect(caught, "the run ended before it could be killed mid-pair")
     time.sleep(1)
     leftover = processes_writing_in(out)
+    try:
+        os.killpg(run.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    expect(caught, "the run ended before it could be killed mid-pair")
     expect(not leftover, f"processes left after the kill: {leftover}")
     for name in names:
         pair = os.path.join(out, name)
