@@ -135,7 +135,10 @@ def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, lo
     settings = {"project": PROJECT, "modules": os.path.abspath(modules or os.path.join(PROJECT, "build", "octave")),
                 "octave": shutil.which("octave-cli") or "octave-cli"}
     if cluster == "slurm":
-        slurm = slurm_cluster.settings_from_environment()
+        try:
+            slurm = slurm_cluster.settings_from_environment()
+        except ValueError as e:
+            raise CohortError(str(e))
         settings.update(threads=slurm["cpus"], mem_mb=slurm["mem_mb"], minutes=slurm["minutes"])
         for path in (out, PROJECT):
             if not re.fullmatch(r"[A-Za-z0-9_./+,:@%=-]+", path):

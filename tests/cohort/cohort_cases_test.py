@@ -167,6 +167,23 @@ def killed_run(ctx, folder):
         expect(not os.path.exists(pair) or complete(pair), f"{name} is partial")
     done_before = [n for n in names if os.path.isdir(os.path.join(out, n))]
     expect(len(done_before) < len(names), "every pair was done before the kill")
+    # And at moments taken blind: the engine starting, a pair's Octave
+    # starting, a pair being written.
+    for delay in (0.3, 0.8, 1.5, 2.5):
+        run = run_cohort(ctx["modules"], table, out, jobs=2, wait=False)
+        time.sleep(delay)
+        os.kill(run.pid, signal.SIGKILL)
+        run.wait()
+        time.sleep(0.5)
+        leftover = processes_writing_in(out)
+        try:
+            os.killpg(run.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        expect(not leftover, f"processes left after a kill at {delay} s: {leftover}")
+        for name in names:
+            pair = os.path.join(out, name)
+            expect(not os.path.exists(pair) or complete(pair), f"{name} is partial after a kill at {delay} s")
     rc, log = run_cohort(ctx["modules"], table, out, jobs=2)
     expect(rc == 0, f"the run after the kill: {log}")
     rows = read_table(os.path.join(out, "cohort.tsv"))
