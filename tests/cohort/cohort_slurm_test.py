@@ -1,8 +1,8 @@
 """make cohort CLUSTER=slurm on a single-node cluster of the test's own,
 once with accounting (slurmdbd on MariaDB: the engine's Slurm executor)
 and once without (sbatch and scontrol): the local run's bits, the failed
-pair named, and a job cancelled while it writes (as pre-emption does)
-leaving no partial output and run again. Needs root and Debian's slurmctld,
+pair named, and a job cancelled or requeued while it writes (as
+pre-emption does) leaving no partial output and run again. Needs root and Debian's slurmctld,
 slurmd, slurm-client, munge (and slurmdbd, mariadb-server); skipped, saying
 why, without them.
 
@@ -20,7 +20,7 @@ from cohort_run import (OUTPUTS, expect, make_images, read_table, run_cases, run
 import slurm_harness
 
 
-def cluster_case(accounting, path, executor="", cancel=True):
+def cluster_case(accounting, path, executor="", interrupt=("scancel",)):
     def case(ctx, folder):
         cluster = slurm_harness.SlurmCluster(os.path.join(folder, "cluster"), accounting=accounting)
         run = None
@@ -31,7 +31,7 @@ def cluster_case(accounting, path, executor="", cancel=True):
                        COHORT_SLURM_EXECUTOR=executor)
             out = os.path.join(folder, "out")
             run = run_cohort(ctx["modules"], ctx["table"], out, extra=["--cluster", "slurm"], env=env, wait=False)
-            cancelled = cancel_while_writing(cluster, out, run) if cancel else None
+            cancelled = cancel_while_writing(cluster, out, run, interrupt) if interrupt else None
             log = run.communicate(timeout=300)[0]
             expect(f"cohort: Slurm {path}" in log, f"not the path '{path}': {log}")
             expect(run.returncode == 1, f"exit {run.returncode}: {log}")
@@ -53,9 +53,10 @@ def cluster_case(accounting, path, executor="", cancel=True):
     return case
 
 
-def cancel_while_writing(cluster, out, run):
-    """Once a pair is caught writing its work folder, cancels a running
-    job; True when one was."""
+def cancel_while_writing(cluster, out, run, interrupt):
+    """Once a pair is caught writing its work folder, INTERRUPT (scancel,
+    or scontrol requeue: pre-emption either way) a running job; True when
+    one was."""
     work = os.path.join(out, ".cohort", "work")
     deadline = time.monotonic() + 300
     while time.monotonic() < deadline and run.poll() is None:
@@ -64,19 +65,33 @@ def cancel_while_writing(cluster, out, run):
             running = cluster.run("squeue", "--noheader", "--states", "RUNNING", "--format", "%i",
                                   check=False).stdout.split()
             if running:
-                cluster.run("scancel", running[0], check=False)
+                cluster.run(*interrupt, running[0], check=False)
+                if interrupt[-1] == "requeue":
+                    release_requeued(cluster, running[0])
                 return True
         time.sleep(0.005)
     return False
 
 
+def release_requeued(cluster, job):
+    """Slurm holds a requeued job back for minutes: once it is pending
+    again, the test lets it start at once."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        shown = cluster.run("scontrol", "--oneliner", "show", "job", job, check=False).stdout
+        if "JobState=PENDING" in shown:
+            cluster.run("scontrol", "update", f"JobId={job}", "StartTime=now", check=False)
+            return
+        time.sleep(0.2)
+
+
 CASES = [
     ("a cluster without accounting: sbatch and scontrol, a job cancelled",
      cluster_case(False, "without accounting: sbatch, and scontrol")),
-    ("a cluster with accounting: sbatch and sacct, a job cancelled",
-     cluster_case(True, "with accounting: sbatch, and sacct")),
+    ("a cluster with accounting: sbatch and sacct, a job requeued",
+     cluster_case(True, "with accounting: sbatch, and sacct", interrupt=("scontrol", "requeue"))),
     ("a cluster with accounting: the engine's own Slurm executor",
-     cluster_case(True, "with accounting: the engine's own", executor="engine", cancel=False)),
+     cluster_case(True, "with accounting: the engine's own", executor="engine", interrupt=None)),
 ]
 
 
