@@ -6,6 +6,14 @@
 #             prefix_registered.nii.gz, prefix_displacement.nii.gz (a vector
 #             field), prefix_affine.txt and, asked for, prefix_inverse.nii.gz
 #             (FORMAT=mha: .mha files)
+# make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm]
+#             register every pair of a table (name, fixed, moving[, measure]),
+#             each in an Octave process of its own, side by side or as Slurm
+#             jobs, resumable: OUT/NAME/ as make register writes a folder,
+#             plus qc.png; OUT/cohort.tsv and OUT/report.html
+# make template IMAGES=images.txt OUT=folder [ROUNDS=n] [CLUSTER=slurm]
+#             a population template of the images listed, one a line:
+#             OUT/template.nii.gz, OUT/roundK/ each round's cohort
 # make test   build, then run every test: the unit tests and the Octave host
 #             tests; then, built with clang under AddressSanitizer (leaks
 #             included) and UBSan, the unit tests and the fuzz corpus; then
@@ -39,6 +47,10 @@ FUZZ_SECONDS ?= 600
 BUILD_PACKAGES := cmake g++ make octave octave-dev libgtest-dev zlib1g-dev
 DEMO_PACKAGES := gnuplot-nox ghostscript fonts-dejavu-core fonts-freefont-otf mricron-data
 SANITIZE_PACKAGES := clang libclang-rt-dev
+# The cohort's engine and cluster; accounting (slurmdbd, mariadb-server) and
+# the report's browser only for the tests.
+COHORT_PACKAGES := snakemake slurm-client munge
+COHORT_TEST_PACKAGES := snakemake slurmctld slurmd slurm-client munge slurmdbd mariadb-server chromium
 CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest g++-mingw-w64-x86-64-posix wine wine64 libmpfr-dev
 
 # What each command installs, in one install step: the build's packages and
@@ -46,14 +58,15 @@ CROSS_PACKAGES := clang g++-aarch64-linux-gnu qemu-user googletest g++-mingw-w64
 DEPS = $(BUILD_PACKAGES)
 demo: DEPS += $(DEMO_PACKAGES)
 test: DEPS += $(SANITIZE_PACKAGES)
-test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel nifti-bin plastimatch octave-dicom python3-pydicom libgdcm-tools
+test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel nifti-bin plastimatch octave-dicom python3-pydicom libgdcm-tools $(COHORT_TEST_PACKAGES)
+cohort template: DEPS += $(COHORT_PACKAGES)
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
-bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy
+bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy $(COHORT_PACKAGES)
 memcheck: DEPS += valgrind
 register: DEPS += octave-dicom
 
-.PHONY: all demo build register package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
+.PHONY: all demo build register cohort template package bench check-builds pristine-check test test-host test-sanitize sanitize-build test-tsan tsan-build fuzz soak memcheck deps clean
 
 all: build
 
@@ -155,6 +168,29 @@ register: build
 	@test -n "$$CUBETOOLS_FIXED" -a -n "$$CUBETOOLS_MOVING" -a -n "$$CUBETOOLS_OUT" || { echo "usage: make register FIXED=a.nii.gz MOVING=b.nii.gz OUT=prefix"; exit 2; }
 	octave-cli --no-history --norc --quiet --eval \
 	  "addpath('$(BUILD)/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); register_command();"
+
+# The names reach the driver as arguments of one program, never a shell's
+# words; relative names are taken from the folder make was called from.
+COHORT_CALLER_DIR = $(or $(value PWD),$(CURDIR))
+cohort template: export COHORT_MODULES = $(abspath $(BUILD))/octave
+cohort: export COHORT_PAIRS = $(value PAIRS)
+cohort: export COHORT_OUT = $(value OUT)
+cohort: export COHORT_JOBS = $(if $(filter command line,$(origin JOBS)),$(value JOBS))
+cohort: export COHORT_CLUSTER = $(value CLUSTER)
+cohort: export COHORT_CALLER_DIR := $(COHORT_CALLER_DIR)
+cohort: build
+	@test -n "$$COHORT_PAIRS" -a -n "$$COHORT_OUT" || { echo "usage: make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm]"; exit 2; }
+	/usr/bin/python3 cohort/make_entry.py cohort
+
+template: export COHORT_IMAGES = $(value IMAGES)
+template: export COHORT_OUT = $(value OUT)
+template: export COHORT_ROUNDS = $(value ROUNDS)
+template: export COHORT_JOBS = $(if $(filter command line,$(origin JOBS)),$(value JOBS))
+template: export COHORT_CLUSTER = $(value CLUSTER)
+template: export COHORT_CALLER_DIR := $(COHORT_CALLER_DIR)
+template: build
+	@test -n "$$COHORT_IMAGES" -a -n "$$COHORT_OUT" || { echo "usage: make template IMAGES=images.txt OUT=folder [ROUNDS=n] [CLUSTER=slurm]"; exit 2; }
+	/usr/bin/python3 cohort/make_entry.py template
 
 pristine-check:
 	tools/pristine-check.sh
