@@ -37,7 +37,7 @@ def name_problem(name):
     return None
 
 
-def read_pairs(path, default_measure="power"):
+def read_pairs(path, default_measure=""):
     """The pairs of the table at PATH, in its order: dicts with name, key,
     fixed, moving (absolute) and measure. Raises TableError naming the
     table and the line."""
@@ -84,8 +84,10 @@ def read_pairs(path, default_measure="power"):
             if row[column] == "":
                 raise TableError(f"{path}: line {number}: no {column} file")
             files[column] = os.path.normpath(os.path.join(folder, row[column]))
+        # None given: register_files' own default, as make register without
+        # MEASURE (which tells two contrasts apart and says so).
         measure = row.get("measure", "") or default_measure
-        if measure not in MEASURES:
+        if measure and measure not in MEASURES:
             raise TableError(f"{path}: line {number}: measure {measure!r} is not one of {', '.join(MEASURES)}")
         pairs.append({"name": name, "key": pair_key(name), "fixed": files["fixed"],
                       "moving": files["moving"], "measure": measure})

@@ -129,7 +129,7 @@ def build_template(images, out, rounds, jobs, cluster, modules, log=sys.stderr):
     for r in range(rounds + 1):
         folder = os.path.join(out, f"round{r}")
         fixed = images[0] if r == 0 else previous
-        pairs = [{"name": name, "key": pair_table.pair_key(name), "fixed": fixed, "moving": image, "measure": "power",
+        pairs = [{"name": name, "key": pair_table.pair_key(name), "fixed": fixed, "moving": image, "measure": "",
                   "stage": "affine" if r == 0 else "full"} for name, image in zip(names, images)]
         log.write(f"template: round {r} of {rounds}" + (" (the affine stage)\n" if r == 0 else "\n"))
         rows = cohort.run_cohort(pairs, folder, jobs, cluster, modules,
