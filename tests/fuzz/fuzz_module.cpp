@@ -133,7 +133,13 @@ void askForThreads(FuzzedDataProvider& in) {
 
 }  // namespace
 
+// Outputs of at most 2^21 elements (16 MB): a call whose output an input's
+// value sizes (WarpField's N) stays short, and a larger one is refused as
+// out of memory, as by a host with little memory.
+constexpr int64_t kMaxCreated = 1 << 21;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  standin::limitCreatedElements(kMaxCreated);
   FuzzedDataProvider in(data, size);
   const int nlhs = in.ConsumeIntegralInRange(0, 10);
   const int nrhs = in.ConsumeIntegralInRange(0, 10);

@@ -1,6 +1,7 @@
 #include "standin.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,11 @@ std::vector<standin::Event>& log() {
 bool& createFails() {
   static bool fails = false;
   return fails;
+}
+
+int64_t& createdElementsLimit() {
+  static int64_t limit = INT64_MAX;
+  return limit;
 }
 
 std::vector<std::string>& faults() {
@@ -141,6 +147,12 @@ mxArray* createArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexit
     createFails() = false;
     throw std::bad_alloc();
   }
+  int64_t elements = 1;
+  for (mwSize k = 0; k < ndim; ++k) {
+    const int64_t e = static_cast<int64_t>(dims[k]);
+    elements = e > 0 && elements > createdElementsLimit() / e ? createdElementsLimit() + 1 : elements * e;
+  }
+  if (elements > createdElementsLimit()) throw std::bad_alloc();
   std::vector<mwSize> d(dims, dims + ndim);
   // As in the host, trailing singleton extents beyond two are dropped and a
   // single extent n becomes n x 1.
@@ -232,6 +244,7 @@ mxArray* poisonArray() {
 }
 
 void failNextCreate() { createFails() = true; }
+void limitCreatedElements(int64_t elements) { createdElementsLimit() = elements; }
 
 int serial(const mxArray* a) { return a->serial; }
 mxClassID classOf(const mxArray* a) { return a->cls; }

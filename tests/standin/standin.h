@@ -41,6 +41,10 @@ mxArray* poisonArray();
 // The next array creation throws std::bad_alloc, as the host does when it
 // runs out of memory.
 void failNextCreate();
+// Arrays the host creates from now on fail as out of memory beyond this
+// many elements, as a host with little memory would (the fuzzer's bound
+// on a call's work: a module whose output size an input's value asks).
+void limitCreatedElements(int64_t elements);
 
 int serial(const mxArray* a);
 mxClassID classOf(const mxArray* a);
