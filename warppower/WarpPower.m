@@ -20,7 +20,7 @@
 %     G = reshape(CoefScatter(d, S, B, [size(C,1) size(C,2) size(C,3)], 'stencils'), size(C));
 %
 %   but no N x 3 array is made: the points go through in slices of 2^16,
-%   about 13 MB of scratch on one thread and 25 MB plus a quarter of a MB a
+%   about 9 MB of scratch on one thread and 19 MB plus a quarter of a MB a
 %   thread on more, whatever N is.
 %
 %   Inputs (real, non-sparse double arrays):

@@ -38,8 +38,8 @@ struct WarpPowerOutput {
   double* gradient;  // X Y Z x 3, cleared by the caller; null: not wanted
 };
 
-// Points a slice: its scratch is about 310 bytes a point (20 MiB), two
-// slices' on a team (one is scattered while the next is formed), while each
+// Points a slice: its arrays are 132 bytes a point (8.3 MiB), and its
+// scatter's plan 12 more; two slices' on a team (one is scattered while the next is formed), while each
 // slice still has a part for every thread several times over.
 constexpr int32_t kSlicePoints = 1 << 16;
 
