@@ -95,9 +95,19 @@ CASES = [
 ]
 
 
+def system_mounts_missing():
+    """The system's own mounts that slurmd and MariaDB need and a bare
+    chroot lacks (make pristine-check's roots mount /proc alone)."""
+    return [m for m in ("/sys", "/dev") if not os.path.ismount(m)]
+
+
 def main():
     if os.geteuid() != 0:
         print("skipped: the test cluster's daemons run as root")
+        return 77
+    absent = system_mounts_missing()
+    if absent:
+        print(f"skipped: {' and '.join(absent)} not mounted here (a bare chroot?); the cluster's daemons need them")
         return 77
     missing = slurm_harness.missing_programs(accounting=True) + [p for p in ("snakemake",) if not shutil.which(p)]
     if missing:
