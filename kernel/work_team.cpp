@@ -65,13 +65,15 @@ struct HeldTime {
   double running = -1.0, wall = 0.0;  // of the worker's last job
 };
 
-// Cores that other work leaves this process as a team starts: the
-// processors it may run on less the tasks running elsewhere at that moment
-// (the system's count of running tasks, this thread among them), or -1
-// where the system does not tell. A team starts on that many threads, the
-// caller among them, and sizes itself from there (sizeToCores): otherwise
-// every call's first jobs on a busy machine wait for workers without a core.
-int32_t coresLeftOver() {
+// Cores that other work leaves this process: the processors it may run on
+// less the tasks running elsewhere at that moment (the system's count of
+// running tasks, less this thread and `own` others of the team that are
+// running, spinning between jobs), or -1 where the system does not tell. A
+// team starts on that many threads, the caller among them, and takes a
+// worker back only where one is left (sizeToCores): otherwise every call's
+// first jobs on a busy machine, and every job after a worker is taken back
+// there, wait for workers without a core.
+int32_t coresLeftOver(int32_t own = 0) {
 #if defined(__linux__)
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
@@ -89,9 +91,10 @@ int32_t coresLeftOver() {
   std::fclose(f);
   if (running < 1) return -1;
   // The tasks counted may run on processors this process may not use.
-  const int32_t elsewhere = running - 1;
+  const int32_t elsewhere = running - 1 - own;
   return cores - elsewhere > 1 ? cores - elsewhere : 1;
 #else
+  (void)own;
   return -1;
 #endif
 }
@@ -109,7 +112,8 @@ int32_t coresLeftOver() {
 // Who takes which part never changes a bit of any output. Measured at
 // 128^3 (WarpPower, median of 9 calls) with 8 of the 15 cores spinning for
 // other work: asked for 15 threads against 7, 0.154 s against 0.076 s
-// before, 0.066-0.069 s against 0.051-0.054 s now.
+// with a team that never shrank; 0.053 s against 0.042 s with one that
+// shrinks and took workers back blind; 0.043-0.044 s against 0.042 s now.
 struct WorkTeam::Shared {
   std::mutex mutex;
   std::condition_variable wake;  // sleeping workers: a job, or the end
@@ -303,6 +307,9 @@ void WorkTeam::sizeToCores(Shared& s, int64_t parts) {
   if (++s.calm_jobs < kCalmJobs) return;
   s.calm_jobs = 0;
   if (in_job >= workers) return;
+  // The job's workers still spin: running, but this team's.
+  const int32_t free_cores = coresLeftOver(in_job);
+  if (free_cores >= 0 && free_cores - 1 <= in_job) return;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.active.store(in_job + 1, std::memory_order_release);
