@@ -79,15 +79,6 @@ bool readVolume(HostCall& call, Inputs& in) {
   return true;
 }
 
-bool readTriple(HostCall& call, int slot, const char* name, double out[3]) {
-  const ArrayView v = hostbinding::readInput(call, slot);
-  if (!hostbinding::requireRealDouble(call, v, name)) return false;
-  if (!hostbinding::requireElements(call, v, 3, name)) return false;
-  const double* d = static_cast<const double*>(v.data);
-  for (int a = 0; a < 3; ++a) out[a] = d[a];
-  return true;
-}
-
 // A fifth input that is text names the table's form; one of another class
 // is ignored, as it always was.
 bool readForm(HostCall& call, Inputs& in) {
@@ -103,12 +94,12 @@ bool readForm(HostCall& call, Inputs& in) {
 
 bool readInputs(HostCall& call, Inputs& in) {
   if (!readPoints(call, in) || !readVolume(call, in)) return false;
-  if (!readTriple(call, 2, "offset", in.mapping.offset)) return false;
+  if (!hostbinding::readTriple(call, 2, "offset", in.mapping.offset)) return false;
   if (call.nrhs < 4) {
     for (double& s : in.mapping.scale) s = 1.0;
     return true;
   }
-  return readTriple(call, 3, "scale", in.mapping.scale) && readForm(call, in);
+  return hostbinding::readTriple(call, 3, "scale", in.mapping.scale) && readForm(call, in);
 }
 
 // ---- 3. Outputs, in slot order --------------------------------------------

@@ -69,13 +69,6 @@ bool readDoubles(HostCall& call, int slot, const char* name, int64_t count, cons
   return true;
 }
 
-bool readTriple(HostCall& call, int slot, const char* name, double out[3]) {
-  const double* d;
-  if (!readDoubles(call, slot, name, 3, d)) return false;
-  for (int a = 0; a < 3; ++a) out[a] = d[a];
-  return true;
-}
-
 bool readPoints(HostCall& call, warppower::WarpPowerInput& in) {
   const ArrayView pts = hostbinding::readInput(call, kPts);
   if (!hostbinding::requireRealDouble(call, pts, "pts")) return false;
@@ -91,44 +84,11 @@ bool readPoints(HostCall& call, warppower::WarpPowerInput& in) {
   return true;
 }
 
-// X x Y x Z nodes (two dimensions: one slice thick) with at least
-// `channels` channels of data behind them.
-bool readVolume(HostCall& call, int slot, const char* name, int32_t channels, int32_t extent[3],
-                const double*& data) {
-  const ArrayView v = hostbinding::readInput(call, slot);
-  if (!hostbinding::requireRealDouble(call, v, name)) return false;
-  for (int a = 0; a < 3; ++a) extent[a] = v.extent[a];
-  if (extent[0] < 1 || extent[1] < 1 || extent[2] < 1) {
-    return hostbinding::refuse(call, "badInput", "%s must have at least 1 node along x, y and z", name);
-  }
-  const int64_t nodes = static_cast<int64_t>(extent[0]) * extent[1] * extent[2];
-  if (nodes - 1 > kMaxInt32) return hostbinding::refuse(call, "tooLarge", "%s has more than 2^31 nodes", name);
-  const int32_t given = v.ndims >= 4 ? v.extent[3] : 1;
-  if (channels > 1 && (v.ndims != 4 || given != channels)) {
-    return hostbinding::refuse(call, "badInput", "%s must be X x Y x Z x %d", name, channels);
-  }
-  if (v.numel < nodes * channels) return hostbinding::refuse(call, "badInput", "%s has no data for its nodes", name);
-  data = static_cast<const double*>(v.data);
-  return true;
-}
-
-// A, when given: 3 x 4, or 4 x 4 with the last row 0 0 0 1; kept by rows.
+// A, when given; kept by rows.
 bool readAffine(HostCall& call, Inputs& in) {
   in.work.affine = nullptr;
   if (call.nrhs <= kAffine) return true;
-  const ArrayView v = hostbinding::readInput(call, kAffine);
-  if (!hostbinding::requireRealDouble(call, v, "A")) return false;
-  const int32_t rows = v.extent[0];
-  if (v.ndims != 2 || (rows != 3 && rows != 4) || v.extent[1] != 4) {
-    return hostbinding::refuse(call, "badInput", "A must be 3 x 4 or 4 x 4 (an affine)");
-  }
-  const double* a = static_cast<const double*>(v.data);
-  if (rows == 4 && !(a[3] == 0 && a[7] == 0 && a[11] == 0 && a[15] == 1)) {
-    return hostbinding::refuse(call, "badInput", "A's last row must be 0 0 0 1");
-  }
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c) in.affine[4 * r + c] = a[r + c * rows];
-  }
+  if (!hostbinding::readAffineRows(call, kAffine, in.affine)) return false;
   in.work.affine = in.affine;
   return true;
 }
@@ -137,14 +97,14 @@ bool readInputs(HostCall& call, Inputs& inputs) {
   warppower::WarpPowerInput& in = inputs.work;
   if (!readPoints(call, in)) return false;
   const double* exponent;
-  if (!readVolume(call, kDeformation, "C", 3, in.deformation_extent, in.deformation) ||
-      !readTriple(call, kDeformationOffset, "doff", in.deformation_mapping.offset) ||
-      !readTriple(call, kDeformationScale, "dsc", in.deformation_mapping.scale) ||
+  if (!hostbinding::readNodes(call, kDeformation, "C", 3, in.deformation_extent, in.deformation) ||
+      !hostbinding::readTriple(call, kDeformationOffset, "doff", in.deformation_mapping.offset) ||
+      !hostbinding::readTriple(call, kDeformationScale, "dsc", in.deformation_mapping.scale) ||
       !readDoubles(call, kRefData, "ref_data", in.npoints, in.ref_data) ||
-      !readVolume(call, kImage, "Image", 1, in.image_extent, in.image) ||
+      !hostbinding::readNodes(call, kImage, "Image", 1, in.image_extent, in.image) ||
       !readDoubles(call, kRange, "range", 3, in.range) ||
-      !readTriple(call, kImageOffset, "ioff", in.image_mapping.offset) ||
-      !readTriple(call, kImageScale, "isc", in.image_mapping.scale) ||
+      !hostbinding::readTriple(call, kImageOffset, "ioff", in.image_mapping.offset) ||
+      !hostbinding::readTriple(call, kImageScale, "isc", in.image_mapping.scale) ||
       !readDoubles(call, kExponent, "exponent", 1, exponent) ||
       !readDoubles(call, kPointWeight, "point_weight", in.npoints, in.point_weight)) {
     return false;
