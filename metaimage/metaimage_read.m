@@ -144,7 +144,7 @@ function [vol, info] = metaimage_read(file)
     if strcmpi(where, 'LIST') || any(where == '%')
       refuse(file, 'has ElementDataFile = %s: a list of data files is not read; one file is', where);
     end
-    [dataPath, dataName] = beside(path, file, where);
+    [dataPath, dataName] = data_file_path(path, file, where);
     if is_folder(dataPath)
       refuse(file, 'has ElementDataFile = %s, which is a directory', where);
     end
@@ -313,24 +313,6 @@ function [type, name] = elementType(f, file)
     refuse(file, 'has ElementType = %s, which is not read; read are %s', clip(name), strjoin(table(:, 1)', ', '));
   end
   type = table{k, 2};
-end
-
-% A data file named in a header: from the header's folder unless absolute.
-function [p, name] = beside(path, file, where)
-  name = where;
-  if where(1) == '/' || (ispc() && numel(where) > 1 && where(2) == ':')
-    p = local_path(where);
-    return
-  end
-  folder = fileparts(path);
-  shown = fileparts(file);
-  p = where;
-  if ~isempty(folder)
-    p = [folder '/' where];
-  end
-  if ~isempty(shown)
-    name = [shown '/' where];
-  end
 end
 
 function n = fileBytes(p)

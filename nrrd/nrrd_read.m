@@ -131,7 +131,7 @@ function [vol, info] = nrrd_read(file)
     if strncmp(where, 'LIST', 4) || any(where == '%')
       refuse(file, 'has data file: %s: a list of data files is not read; one file is', clip(where));
     end
-    [dataPath, dataName] = beside(path, file, where);
+    [dataPath, dataName] = data_file_path(path, file, where);
     if is_folder(dataPath)
       refuse(file, 'has data file: %s, which is a directory', clip(where));
     end
@@ -482,23 +482,6 @@ function v = asciiData(path, file, at, count, type)
     refuse(file, 'is cut short or holds text that is not a number (%.0f of %.0f values read)', n, count);
   end
   v = cast(x, type);
-end
-
-function [p, name] = beside(path, file, where)
-  name = where;
-  if where(1) == '/' || (ispc() && numel(where) > 1 && where(2) == ':')
-    p = local_path(where);
-    return
-  end
-  folder = fileparts(path);
-  shown = fileparts(file);
-  p = where;
-  if ~isempty(folder)
-    p = [folder '/' where];
-  end
-  if ~isempty(shown)
-    name = [shown '/' where];
-  end
 end
 
 function s = clip(s)
