@@ -49,6 +49,8 @@
 %   share each call (small calls stay on one). Every output has the same
 %   bits with any number of threads. unsetenv('CUBETOOLS_THREADS') goes
 %   back to one.
+%   The threads that a call starts wait, asleep, for the next call;
+%   clear CubeSample (or clear mex) joins them.
 %
 %   Errors, by identifier:
 %     CubeSample:tooFewInputs    fewer than 3 inputs ("Number of arguments

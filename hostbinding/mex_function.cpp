@@ -7,9 +7,14 @@
 #include <new>
 
 #include "hostbinding/host_call.h"
+#include "kernel/work_team.h"
 #include "mex.h"
 
 namespace {
+
+// The workers kept between calls are joined before the module is unloaded:
+// a thread asleep in unloaded code would take the host down.
+void stopWorkersAtUnload() { kernel::stopWorkers(); }
 
 void recordFault(hostbinding::HostCall& call, const char* reason, const char* text) {
   std::snprintf(call.error_id, sizeof call.error_id, "%s:%s", hostbinding::kModuleName, reason);
@@ -27,6 +32,8 @@ void recordFault(hostbinding::HostCall& call, const char* reason, const char* te
 #endif
 
 extern "C" MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  static const int at_unload = mexAtExit(stopWorkersAtUnload);
+  (void)at_unload;
   hostbinding::HostCall call;
   call.nlhs = nlhs;
   call.nrhs = nrhs;

@@ -14,6 +14,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 namespace kernel {
 
@@ -124,6 +127,7 @@ struct WorkTeam::Shared {
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> closing{false};
   std::atomic<int32_t> finished{0};  // workers out of the current job
+  std::atomic<int32_t> spinning{0};  // workers spinning between jobs
   int32_t sleeping_workers = 0;      // under the mutex
   bool caller_sleeping = false;      // under the mutex
 
@@ -156,68 +160,72 @@ void WorkTeam::takeParts(Shared& s, PartFn fn, void* context, int64_t parts, int
   }
 }
 
-WorkTeam::WorkTeam(int32_t threads) : shared_(new Shared) {
-  Shared& s = *shared_;
-  const int32_t workers = (threads > kMaxThreads ? kMaxThreads : threads) - 1;
-  if (workers < 1) return;
-  const int32_t free_cores = coresLeftOver();  // before the workers run
-  try {
-    s.workers.reserve(static_cast<std::size_t>(workers));
-    s.held.resize(static_cast<std::size_t>(workers));
-  } catch (...) {
-    return;  // no room to keep workers: the calling thread alone
-  }
-  for (int32_t w = 0; w < workers; ++w) {
-    try {
-      s.workers.emplace_back([&s, w] {
-        uint64_t seen = 0;
-        for (;;) {
-          // The next job, or the end: spin a while, then sleep.
-          auto ready = [&] {
-            return s.closing.load(std::memory_order_acquire) || s.generation.load(std::memory_order_acquire) != seen;
-          };
-          for (int round = 0; round < kSpinRounds && !ready(); ++round) pause();
-          if (!ready()) {
-            std::unique_lock<std::mutex> lock(s.mutex);
-            ++s.sleeping_workers;
-            s.wake.wait(lock, ready);
-            --s.sleeping_workers;
-          }
-          if (s.closing.load(std::memory_order_acquire)) return;
-          seen = s.generation.load(std::memory_order_acquire);
-          const int32_t in_job = static_cast<int32_t>(seen % kJobActiveRange);
-          if (w >= in_job) {
-            // Left out: asleep until taken back (or the end), then the
-            // next job.
-            std::unique_lock<std::mutex> lock(s.mutex);
-            s.standby.wait(lock, [&] {
-              return s.closing.load(std::memory_order_acquire) || w < s.active.load(std::memory_order_acquire);
-            });
-            continue;
-          }
-          const double running = threadSeconds(), wall = secondsNow();
-          takeParts(s, s.fn, s.context, s.parts, w + 1);
-          HeldTime& h = s.held[static_cast<std::size_t>(w)];
-          h.running = running < 0.0 ? -1.0 : threadSeconds() - running;
-          h.wall = secondsNow() - wall;
-          const int32_t out = s.finished.fetch_add(1, std::memory_order_acq_rel) + 1;
-          if (out == in_job) {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (s.caller_sleeping) s.done.notify_one();
-          }
-        }
+// A worker of s, number w (thread w + 1 of a job), until s closes; `seen`
+// is the last job published before it started, done by then, which it
+// must not take for a new one.
+void WorkTeam::serve(Shared& s, int32_t w, uint64_t seen) {
+  for (;;) {
+    // The next job, or the end: spin a while, then sleep.
+    auto ready = [&] {
+      return s.closing.load(std::memory_order_acquire) || s.generation.load(std::memory_order_acquire) != seen;
+    };
+    s.spinning.fetch_add(1, std::memory_order_relaxed);
+    for (int round = 0; round < kSpinRounds && !ready(); ++round) pause();
+    s.spinning.fetch_sub(1, std::memory_order_relaxed);
+    if (!ready()) {
+      std::unique_lock<std::mutex> lock(s.mutex);
+      ++s.sleeping_workers;
+      s.wake.wait(lock, ready);
+      --s.sleeping_workers;
+    }
+    if (s.closing.load(std::memory_order_acquire)) return;
+    seen = s.generation.load(std::memory_order_acquire);
+    const int32_t in_job = static_cast<int32_t>(seen % kJobActiveRange);
+    if (w >= in_job) {
+      // Left out: asleep until taken back (or the end), then the next job.
+      std::unique_lock<std::mutex> lock(s.mutex);
+      s.standby.wait(lock, [&] {
+        return s.closing.load(std::memory_order_acquire) || w < s.active.load(std::memory_order_acquire);
       });
-    } catch (...) {
-      break;  // a thread that cannot start: the others share its parts
+      continue;
+    }
+    const double running = threadSeconds(), wall = secondsNow();
+    takeParts(s, s.fn, s.context, s.parts, w + 1);
+    HeldTime& h = s.held[static_cast<std::size_t>(w)];
+    h.running = running < 0.0 ? -1.0 : threadSeconds() - running;
+    h.wall = secondsNow() - wall;
+    const int32_t out = s.finished.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (out == in_job) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.caller_sleeping) s.done.notify_one();
     }
   }
-  const int32_t started = static_cast<int32_t>(s.workers.size());
-  const int32_t first_active = free_cores < 0 || free_cores - 1 > started ? started : free_cores - 1;
-  s.active.store(first_active, std::memory_order_release);
 }
 
-WorkTeam::~WorkTeam() {
-  Shared& s = *shared_;
+// Workers started until s has `count`, with no job running; a thread that
+// cannot start leaves the rest unstarted.
+void WorkTeam::addWorkers(Shared& s, int32_t count) {
+  const std::size_t want = static_cast<std::size_t>(count);
+  if (s.workers.size() >= want) return;
+  try {
+    s.workers.reserve(want);
+    s.held.resize(want);
+  } catch (...) {
+    return;  // no room to keep more workers: the ones there are
+  }
+  const uint64_t last = s.generation.load(std::memory_order_relaxed);
+  while (s.workers.size() < want) {
+    const int32_t w = static_cast<int32_t>(s.workers.size());
+    try {
+      s.workers.emplace_back([&s, w, last] { serve(s, w, last); });
+    } catch (...) {
+      return;
+    }
+  }
+}
+
+// Every worker of s joined, with no job running; s can start them again.
+void WorkTeam::joinWorkers(Shared& s) {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.closing.store(true, std::memory_order_release);
@@ -225,13 +233,109 @@ WorkTeam::~WorkTeam() {
   s.wake.notify_all();
   s.standby.notify_all();
   for (std::thread& t : s.workers) t.join();
+  s.workers.clear();
+  s.closing.store(false, std::memory_order_relaxed);
 }
 
-int32_t WorkTeam::size() const { return static_cast<int32_t>(shared_->workers.size()) + 1; }
+#if defined(__unix__) || defined(__APPLE__)
+static long processId() { return static_cast<long>(getpid()); }
+#else
+static long processId() { return 0; }
+#endif
+
+// The workers kept between calls, for one team at a time. After a fork
+// they belong to the parent: the child never uses them, nor joins them.
+class KeptWorkers {
+ public:
+  static KeptWorkers& instance() {
+    static KeptWorkers kept;
+    return kept;
+  }
+
+  // The kept workers' state, or null when another team has them.
+  WorkTeam::Shared* claim() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (claimed_ || pid_ != processId()) return nullptr;
+    if (!shared_) {
+      try {
+        shared_.reset(new WorkTeam::Shared);
+      } catch (...) {
+        return nullptr;
+      }
+    }
+    claimed_ = true;
+    return shared_.get();
+  }
+
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claimed_ = false;
+  }
+
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!claimed_ && shared_ && pid_ == processId()) WorkTeam::joinWorkers(*shared_);
+  }
+
+  ~KeptWorkers() {
+    if (pid_ == processId()) {
+      stop();
+    } else {
+      shared_.release();  // threads of another process: never joined
+    }
+  }
+
+ private:
+  KeptWorkers() : pid_(processId()) {}
+  std::mutex mutex_;
+  bool claimed_ = false;
+  long pid_;
+  std::unique_ptr<WorkTeam::Shared> shared_;
+};
+
+void stopWorkers() { KeptWorkers::instance().stop(); }
+
+WorkTeam::WorkTeam(int32_t threads) : shared_(nullptr) {
+  const int32_t workers = (threads > kMaxThreads ? kMaxThreads : threads) - 1;
+  if (workers < 1) {
+    own_.reset(new Shared);
+    shared_ = own_.get();
+    return;
+  }
+  shared_ = KeptWorkers::instance().claim();
+  if (!shared_) {
+    own_.reset(new Shared);
+    shared_ = own_.get();
+  }
+  Shared& s = *shared_;
+  // Before more workers run; the kept ones still spinning from the last
+  // call are this team's.
+  const int32_t free_cores = coresLeftOver(s.spinning.load(std::memory_order_relaxed));
+  addWorkers(s, workers);
+  const int32_t started = static_cast<int32_t>(s.workers.size());
+  workers_ = started < workers ? started : workers;
+  const int32_t first_active = free_cores < 0 || free_cores - 1 > workers_ ? workers_ : free_cores - 1;
+  s.calm_jobs = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.active.store(first_active, std::memory_order_release);
+  }
+  s.standby.notify_all();
+}
+
+WorkTeam::~WorkTeam() {
+  if (own_) {
+    joinWorkers(*own_);
+  } else {
+    KeptWorkers::instance().release();
+  }
+}
+
+int32_t WorkTeam::size() const { return workers_ + 1; }
 
 void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, void* aside_context) {
   Shared& s = *shared_;
-  if (s.workers.empty() || parts <= 0) {
+  if (workers_ == 0 || parts <= 0) {
     if (aside) aside(aside_context);
     for (int64_t part = 0; part < parts; ++part) fn(context, part, 0);
     return;
@@ -274,7 +378,7 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
     error = s.error;
     s.error = nullptr;
   }
-  sizeToCores(s, parts);
+  sizeToCores(parts);
   if (error) std::rethrow_exception(error);
 }
 
@@ -284,7 +388,8 @@ void WorkTeam::runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, 
 // shares, none for a worker that came after the parts were gone); after
 // calm jobs take one back. A job with no more parts than workers tells
 // nothing.
-void WorkTeam::sizeToCores(Shared& s, int64_t parts) {
+void WorkTeam::sizeToCores(int64_t parts) {
+  Shared& s = *shared_;
   const int32_t in_job = s.job_active;
   if (parts <= in_job) return;
   int32_t descheduled = 0;
@@ -303,10 +408,9 @@ void WorkTeam::sizeToCores(Shared& s, int64_t parts) {
     s.calm_jobs = 0;
     return;
   }
-  const int32_t workers = static_cast<int32_t>(s.workers.size());
   if (++s.calm_jobs < kCalmJobs) return;
   s.calm_jobs = 0;
-  if (in_job >= workers) return;
+  if (in_job >= workers_) return;
   // The job's workers still spin: running, but this team's.
   const int32_t free_cores = coresLeftOver(in_job);
   if (free_cores >= 0 && free_cores - 1 <= in_job) return;

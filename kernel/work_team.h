@@ -1,8 +1,11 @@
 // The one place where a call's work is divided among threads. A team lives
-// for one call: its workers start when it is made and are joined when it
-// goes, so no thread outlives the call. Work comes in parts, each run once,
-// on whichever thread is free; a part's result never depends on the thread
-// that ran it, so every output has one thread's bits.
+// for one call; its workers are kept between calls (asleep), since starting
+// and joining 14 threads costs about 0.85 ms here, as much as a twentieth
+// of a call on 15 threads. They are started only for a call that asks for
+// threads, and stopWorkers() joins them (the host binding calls it before
+// the module is unloaded). Work comes in parts, each run once, on whichever
+// thread is free; a part's result never depends on the thread that ran it,
+// so every output has one thread's bits.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +37,18 @@ inline ItemRange partItems(int64_t part, int64_t count, int64_t size) {
   return {begin, count - begin < size ? count : begin + size};
 }
 
+// Joins the workers kept for later calls; a later team starts them again.
+// Never while a team is alive.
+void stopWorkers();
+
 class WorkTeam {
  public:
-  // Starts up to threads - 1 workers; one that cannot be started leaves
-  // its share to the others, the calling thread at least. Throws only
-  // std::bad_alloc, when the team's own state cannot be had.
+  // Takes up to threads - 1 workers, from those kept between calls, started
+  // as needed; one that cannot be started leaves its share to the others,
+  // the calling thread at least. A team made while another is alive (on
+  // another thread, or inside one of its parts) starts workers of its own,
+  // joined when it goes. Throws only std::bad_alloc, when the team's own
+  // state cannot be had.
   explicit WorkTeam(int32_t threads);
   ~WorkTeam();
   WorkTeam(const WorkTeam&) = delete;
@@ -79,9 +89,15 @@ class WorkTeam {
   void runParts(int64_t parts, PartFn fn, void* context, AsideFn aside, void* aside_context);
 
   struct Shared;
+  friend class KeptWorkers;
   static void takeParts(Shared& s, PartFn fn, void* context, int64_t parts, int32_t thread);
-  static void sizeToCores(Shared& s, int64_t parts);
-  std::unique_ptr<Shared> shared_;
+  static void serve(Shared& s, int32_t worker, uint64_t seen);
+  static void addWorkers(Shared& s, int32_t count);
+  static void joinWorkers(Shared& s);
+  void sizeToCores(int64_t parts);
+  std::unique_ptr<Shared> own_;  // a team's own workers, when the kept ones are taken
+  Shared* shared_;
+  int32_t workers_ = 0;  // of shared_'s, the ones this team may use
 };
 
 // The first item in order that fails a check, looked for part by part on a

@@ -33,6 +33,8 @@
 %   share each call (small calls stay on one). Every output has the same
 %   bits with any number of threads. unsetenv('CUBETOOLS_THREADS') goes
 %   back to one.
+%   The threads that a call starts wait, asleep, for the next call;
+%   clear CubePrefilter (or clear mex) joins them.
 %
 %   Errors, by identifier:
 %     CubePrefilter:tooFewInputs    no input

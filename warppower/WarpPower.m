@@ -48,6 +48,8 @@
 %   Threads: one, the calling thread, unless CUBETOOLS_THREADS asks for
 %   more, e.g. setenv('CUBETOOLS_THREADS', '16'). Every output has the same
 %   bits with any number of threads.
+%   The threads that a call starts wait, asleep, for the next call;
+%   clear WarpPower (or clear mex) joins them.
 %
 %   Errors, by identifier:
 %     WarpPower:tooFewInputs    fewer than 11 inputs

@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <new>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -97,6 +102,83 @@ TEST(WorkTeam, SmallWorkKeepsTheCallingThreadAlone) {
   EXPECT_EQ(kernel::partCount(17, 8), 3);
   EXPECT_EQ(kernel::partItems(2, 17, 8).begin, 16);
   EXPECT_EQ(kernel::partItems(2, 17, 8).end, 17);
+}
+
+#if defined(__linux__)
+// Threads of this process, from /proc/self/task.
+int threadsNow() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return count;
+}
+
+// Workers outlive a team only until stopWorkers(), and a team after that
+// starts them again; no team that asks for one thread starts any.
+TEST(WorkTeam, KeptWorkersAreJoinedByStopWorkers) {
+  std::atomic<int> ran{0};
+  auto work = [&](int64_t) { ran.fetch_add(1); };
+  {
+    WorkTeam team(2);  // any thread of a sanitizer's own starts here
+    team.run(50, work);
+  }
+  kernel::stopWorkers();
+  const int alone = threadsNow();
+  {
+    WorkTeam team(1);
+    EXPECT_EQ(threadsNow(), alone);
+  }
+  {
+    WorkTeam team(6);
+    team.run(50, work);
+  }
+  EXPECT_EQ(threadsNow(), alone + 5);
+  kernel::stopWorkers();
+  EXPECT_EQ(threadsNow(), alone);
+  {
+    WorkTeam team(4);
+    EXPECT_EQ(team.size(), 4);
+    team.run(50, work);
+  }
+  EXPECT_EQ(ran.load(), 150);
+  kernel::stopWorkers();
+}
+#endif
+
+// Teams while another is alive start workers of their own: one made inside
+// a part, and teams on several threads at once, each run every part once,
+// and a team after them takes the kept workers again, however many.
+TEST(WorkTeam, TeamsAliveAtOnceEachRunEveryPart) {
+  constexpr int64_t kParts = 40;
+  std::vector<std::atomic<int>> inner(static_cast<std::size_t>(kParts * kParts));
+  WorkTeam outer(4);
+  auto nested = [&](int64_t o) {
+    WorkTeam team(3);
+    auto work = [&](int64_t i) { inner[static_cast<std::size_t>(o * kParts + i)].fetch_add(1); };
+    team.run(kParts, work);
+  };
+  outer.run(kParts, nested);
+  for (std::size_t k = 0; k < inner.size(); ++k) ASSERT_EQ(inner[k].load(), 1) << "part " << k;
+
+  std::vector<std::thread> callers;
+  std::vector<std::atomic<int>> runs(8 * kParts);
+  for (int c = 0; c < 8; ++c) {
+    callers.emplace_back([&, c] {
+      for (int call = 0; call < 20; ++call) {
+        WorkTeam team(2 + (c + call) % 6);
+        auto work = [&](int64_t p) { runs[static_cast<std::size_t>(c * kParts + p)].fetch_add(1); };
+        team.run(kParts, work);
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (std::size_t k = 0; k < runs.size(); ++k) ASSERT_EQ(runs[k].load(), 20) << "part " << k;
+  for (int32_t threads : {9, 2, 12}) {
+    WorkTeam team(threads);
+    EXPECT_EQ(team.size(), threads);
+  }
 }
 
 // Terms whose sum depends on the order of the additions (1 is lost against

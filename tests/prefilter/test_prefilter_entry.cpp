@@ -1,9 +1,14 @@
 // CubePrefilter through the stand-in host: counts, the output, refusals.
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
 
 #include "kernel/bits.h"
 #include "reference/prefilter_reference.h"
@@ -126,5 +131,37 @@ TEST_F(CubePrefilter, NamesTheFirstNonFiniteOnAnyThreadCount) {
     standin::reset();
   }
 }
+
+#if defined(__linux__)
+int threadsNow() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return count;
+}
+
+// Workers kept for the next call are joined when the host unloads the
+// module (every module's entry asks for it), and a call after that starts
+// them again with the same output.
+TEST_F(CubePrefilter, UnloadingTheModuleJoinsItsWorkers) {
+  const std::vector<double> v = ramp(300000);
+  standin::setVariable("CUBETOOLS_THREADS", "1");
+  const CallResult one = callModule(1, {standin::doubleArray({100, 100, 30}, v)});
+  standin::unloadModule();
+  const int alone = threadsNow();
+  standin::setVariable("CUBETOOLS_THREADS", "4");
+  for (int call = 0; call < 2; ++call) {
+    const CallResult r = callModule(1, {standin::doubleArray({100, 100, 30}, v)});
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(std::memcmp(standin::doubles(r.outputs[0]), standin::doubles(one.outputs[0]), 300000 * sizeof(double)), 0);
+    EXPECT_GT(threadsNow(), alone);
+    standin::unloadModule();
+    EXPECT_EQ(threadsNow(), alone);
+  }
+  standin::unsetVariable("CUBETOOLS_THREADS");
+}
+#endif
 
 }  // namespace

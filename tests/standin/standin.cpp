@@ -180,6 +180,19 @@ mxArray* mxCreateUninitNumericArray(mwSize ndim, const mwSize* dims, mxClassID c
   return a;
 }
 
+namespace {
+void (*at_exit)(void) = nullptr;
+}
+
+int mexAtExit(void (*function)(void)) {
+  at_exit = function;
+  return 0;
+}
+
+void standin::unloadModule() {
+  if (at_exit) at_exit();
+}
+
 void mexPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);

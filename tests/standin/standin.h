@@ -59,5 +59,8 @@ const std::vector<Event>& events();
 const std::vector<std::string>& violations();
 void clearEvents();
 void reset();
+// What the host does as it unloads the module: runs the function that
+// the module gave mexAtExit, if any.
+void unloadModule();
 
 }  // namespace standin
