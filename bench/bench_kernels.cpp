@@ -553,7 +553,7 @@ void threadedScatter(const coefscatter::ScatterContext& ctx, int32_t start, int3
 
 template <int32_t T>
 void threadedBinPower(const binpower::BinnedPowerInput& in, const binpower::BinnedPowerOutput& out) {
-  binpower::evaluateBinnedPower(in, out, kernel::bestCodePath(), T);
+  binpower::evaluateBinnedPower(in, out, kernel::widestCodePath(), T);
 }
 
 // The memory's read rate with T threads: 1 GiB summed in parts, no other

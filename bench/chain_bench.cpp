@@ -13,24 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_path.h"
 #include "binpower/binned_power.h"
-#include "kernel/code_path.h"
 #include "coefscatter/scatter_stencils.h"
 #include "cubesample/sample_points.h"
 #include "warppower/warp_power.h"
 
 namespace {
-
-// The path to measure: the kernels' choice, or CHAIN_PATH=baseline, avx2 or avx512.
-kernel::CodePath codePath() {
-  const char* name = std::getenv("CHAIN_PATH");
-  if (!name) return kernel::bestCodePath();
-  for (kernel::CodePath p : kernel::supportedCodePaths()) {
-    if (std::string(name) == kernel::codePathName(p)) return p;
-  }
-  std::fprintf(stderr, "chain_bench: CHAIN_PATH=%s is not a path of this processor\n", name);
-  std::exit(2);
-}
 
 double fastestOf(int runs, const std::function<void()>& run) {
   double best = 1e30;
@@ -92,14 +81,14 @@ struct Workload {
   void sample(int32_t threads) {
     cubesample::SampleOutputs out = {u.data(), nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
     cubesample::samplePoints({pts.data(), npoints}, {C.data(), ncp, ncp, ncp, 3}, in.deformation_mapping, false, out,
-                             codePath(), threads);
+                             bench::benchCodePath(), threads);
   }
   void table(int32_t threads) {
     cubesample::SampleOutputs out = {nullptr, nullptr, nullptr, {nullptr, nullptr, nullptr}, nullptr};
     out.stencil_weights = sw.data();
     out.stencil_starts = ss.data();
     cubesample::samplePoints({pts.data(), npoints}, {C.data(), 0 * ncp + ncp, ncp, ncp, 0}, in.deformation_mapping,
-                             false, out, codePath(), threads);
+                             false, out, bench::benchCodePath(), threads);
   }
   void measure(int32_t threads) {
     for (std::size_t k = 0; k < q.size(); ++k) q[k] = pts[k] + u[k];
@@ -109,7 +98,8 @@ struct Workload {
     b.mapping = in.image_mapping, b.range = in.range, b.exponent = 2, b.point_weight = w.data();
     const std::size_t np = static_cast<std::size_t>(npoints);
     double m;
-    binpower::evaluateBinnedPower(b, {&m, {d.data(), d.data() + np, d.data() + 2 * np}}, codePath(),
+    binpower::evaluateBinnedPower(b, {&m, {d.data(), d.data() + np, d.data() + 2 * np}},
+                                  bench::benchCodePath(kernel::widestCodePath()),
                                   threads);
   }
   void scatter(int32_t threads) {
@@ -120,7 +110,8 @@ struct Workload {
   void chain(int32_t threads, int32_t slice) {
     std::fill(gradient.begin(), gradient.end(), 0.0);
     double m;
-    warppower::evaluateWarpPower(in, {&m, gradient.data()}, codePath(), threads, slice);
+    warppower::evaluateWarpPower(in, {&m, gradient.data()}, bench::benchCodePath(kernel::widestCodePath()), threads,
+                                 slice);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_path.h"
 #include "binpower/binned_power.h"
 #include "mutualinfo/mutual_info.h"
 
@@ -65,7 +66,7 @@ void mutualInfoBench(benchmark::State& state, int32_t threads) {
   double measure = 0;
   for (auto _ : state) {
     mutualinfo::evaluateMutualInfo(in, {&measure, {w.deriv[0].data(), w.deriv[1].data(), w.deriv[2].data()}},
-                                   kernel::bestCodePath(), threads);
+                                   bench::benchCodePath(), threads);
     benchmark::DoNotOptimize(measure);
   }
   state.SetItemsProcessed(state.iterations() * kPoints);
@@ -79,7 +80,7 @@ void binPowerBench(benchmark::State& state, int32_t threads) {
   double measure = 0;
   for (auto _ : state) {
     binpower::evaluateBinnedPower(in, {&measure, {w.deriv[0].data(), w.deriv[1].data(), w.deriv[2].data()}},
-                                  kernel::bestCodePath(), threads);
+                                  bench::benchCodePath(kernel::widestCodePath()), threads);
     benchmark::DoNotOptimize(measure);
   }
   state.SetItemsProcessed(state.iterations() * kPoints);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/bench_path.h"
 #include "halve/volume_halving.h"
 #include "prefilter/spline_prefilter.h"
 
@@ -54,11 +55,11 @@ int main(int argc, char** argv) {
     v = static_cast<double>(state >> 40) * 0x1p-12;
   }
   alternate("spline prefilter", [&](int32_t t) {
-    prefilter::splinePrefilter(in.data(), out.data(), n[0], n[1], n[2], kernel::bestCodePath(), t);
+    prefilter::splinePrefilter(in.data(), out.data(), n[0], n[1], n[2], bench::benchCodePath(), t);
   }, threads);
   const bool axes[3] = {true, true, true};
   alternate("halving [1 1 1]", [&](int32_t t) {
-    halve::halveVolume(in.data(), n, axes, halved.data(), kernel::bestCodePath(), t);
+    halve::halveVolume(in.data(), n, axes, halved.data(), bench::benchCodePath(), t);
   }, threads);
   return 0;
 }

@@ -254,7 +254,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
 // this one is summed), then each point's windows and pairs in point order.
 // The measure's additions go to sink in order (16 a point, or one NaN for
 // a point without a bin).
-template <bool kFused, class Sink>
+template <bool kFused, class Sink, bool kWide = false>
 KERNEL_ALWAYS_INLINE void evaluateRange(const BinnedPowerInput& in, const BinnedPowerOutput& out,
                                         const PairWeights& pw, std::size_t begin, std::size_t end, Sink& sink) {
   Block blocks[2];
@@ -276,28 +276,28 @@ KERNEL_ALWAYS_INLINE void evaluateRange(const BinnedPowerInput& in, const Binned
       if (ahead && step < 16) kernel::requestRow(*ahead, step, in.image);
       sink.addStep(step);
     };
-    kernel::sampleRowsWithGradient<kFused>(b.axis[0], b.axis[1], b.axis[2], b.rows, in.image, eachRow, value,
+    kernel::sampleRowsWithGradient<kFused, kWide>(b.axis[0], b.axis[1], b.axis[2], b.rows, in.image, eachRow, value,
                                            gradient);
     sink.startBlock();
     blockTerms<kFused>(in, out, pw, edges, first, count, value, gradient, sink);
   }
 }
 
-template <bool kFused>
+template <bool kFused, bool kWide = false>
 KERNEL_ALWAYS_INLINE int32_t rangeTerms(const BinnedPowerInput& in, const BinnedPowerOutput& out,
                                         const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
   KeptTerms kept = {terms};
-  evaluateRange<kFused>(in, out, pw, begin, end, kept);
+  evaluateRange<kFused, KeptTerms, kWide>(in, out, pw, begin, end, kept);
   return static_cast<int32_t>(kept.next - terms);
 }
 
-template <bool kFused>
+template <bool kFused, bool kWide = false>
 KERNEL_ALWAYS_INLINE double rangeSum(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
                                      std::size_t begin, std::size_t end, double sum) {
   RunningSum running;
   running.sum = sum;
   running.startBlock();
-  evaluateRange<kFused>(in, out, pw, begin, end, running);
+  evaluateRange<kFused, RunningSum, kWide>(in, out, pw, begin, end, running);
   return running.finish();
 }
 
@@ -331,11 +331,11 @@ KERNEL_TARGET_AVX2 double sumAvx2(const BinnedPowerInput& in, const BinnedPowerO
 }
 KERNEL_TARGET_AVX512 int32_t termsAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out,
                                          const PairWeights& pw, std::size_t begin, std::size_t end, double* terms) {
-  return rangeTerms<true>(in, out, pw, begin, end, terms);
+  return rangeTerms<true, true>(in, out, pw, begin, end, terms);
 }
 KERNEL_TARGET_AVX512 double sumAvx512(const BinnedPowerInput& in, const BinnedPowerOutput& out, const PairWeights& pw,
                                       std::size_t begin, std::size_t end, double sum) {
-  return rangeSum<true>(in, out, pw, begin, end, sum);
+  return rangeSum<true, true>(in, out, pw, begin, end, sum);
 }
 #endif
 

@@ -136,6 +136,6 @@ bool hostbinding::runModule(HostCall& call) {
   const binpower::BinnedPowerOutput out = createOutputs(call, in);
   // ---- 4. The measure; derivative outputs that were not asked for are not
   // written.
-  binpower::evaluateBinnedPower(in, out, kernel::bestCodePath(), threads);
+  binpower::evaluateBinnedPower(in, out, kernel::widestCodePath(), threads);
   return true;
 }

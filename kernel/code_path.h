@@ -29,6 +29,23 @@ inline CodePath bestCodePath() {
   return CodePath::Baseline;
 }
 
+// Whether eight-lane vectors run at full speed: on AMD's processors with
+// AVX-512 (Zen 4 on) 512-bit work keeps the clock of the rest; on the Intel
+// ones measured it lowers it.
+inline bool wideVectorsAtFullSpeed() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  return supports(CodePath::Avx512) && __builtin_cpu_is("amd");
+#else
+  return false;
+#endif
+}
+
+// The path of the kernels with an eight-lane form (BinPower's and WarpPower's
+// row sampler of the image: 1.3 times as fast on one thread of an AMD EPYC
+// with AVX-512, where the other kernels gain nothing): AVX-512 where such
+// vectors run at full speed, else bestCodePath().
+inline CodePath widestCodePath() { return wideVectorsAtFullSpeed() ? CodePath::Avx512 : bestCodePath(); }
+
 inline std::vector<CodePath> supportedCodePaths() {
   std::vector<CodePath> paths;
   for (CodePath p : {CodePath::Baseline, CodePath::Avx2, CodePath::Avx512}) {

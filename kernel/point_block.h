@@ -437,6 +437,80 @@ KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBloc
   }
 }
 
+// The same with all eight lanes in one vector, for processors whose
+// vectors hold eight doubles at full speed: the same operations lane by
+// lane, so the same bits. eachRow runs before each row for steps 2r and
+// 2r + 1 of row r = 4 kz + ky, in ascending order as above.
+typedef double WideVector __attribute__((vector_size(kBlock * sizeof(double))));
+
+KERNEL_ALWAYS_INLINE void loadLanes(const double* p, WideVector& v) { std::memcpy(&v, p, sizeof v); }
+KERNEL_ALWAYS_INLINE void storeLanes(const WideVector& v, double* p) { std::memcpy(p, &v, sizeof v); }
+
+template <bool kAllWhole>
+KERNEL_ALWAYS_INLINE void rowTapsWide(const double* coef, const int32_t first[kBlock], const AxisBlock& x,
+                                      WideVector c[4]) {
+  RowVector low[4], high[4];
+  rowTaps<kAllWhole>(coef, first, x, 0, low);
+  rowTaps<kAllWhole>(coef, first, x, kRowLanes, high);
+  for (int k = 0; k < 4; ++k) c[k] = __builtin_shufflevector(low[k], high[k], 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+template <bool kFused>
+KERNEL_ALWAYS_INLINE void byStencilNormLanes(const WideVector& x, WideVector& q) {
+  if (kFused) {
+    const WideVector tail = x * kStencilReciprocalTail;
+    for (int i = 0; i < kBlock; ++i) q[i] = std::fma(x[i], kStencilReciprocal, tail[i]);
+  } else {
+    q = x / kStencilNorm;
+  }
+}
+
+template <bool kFused, bool kAllWhole, class EachRow>
+KERNEL_ALWAYS_INLINE void sumRowsWithGradientWide(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
+                                                  const RowBlock& rows, const double* coef, EachRow& eachRow,
+                                                  double value[kBlock], double gradient[3][kBlock]) {
+  double xy[4][4][kBlock], dx_y[4][4][kBlock], x_dy[4][4][kBlock];
+  for (int ky = 0; ky < 4; ++ky) {
+    for (int kx = 0; kx < 4; ++kx) {
+      for (int p = 0; p < kBlock; ++p) {
+        xy[ky][kx][p] = y.basis[ky][p] * x.basis[kx][p];
+        dx_y[ky][kx][p] = y.basis[ky][p] * x.deriv[kx][p];
+        x_dy[ky][kx][p] = x.basis[kx][p] * y.deriv[ky][p];
+      }
+    }
+  }
+  WideVector v = {}, gx = v, gy = v, gz = v;
+  for (int kz = 0; kz < 4; ++kz) {
+    WideVector zb, zd;
+    loadLanes(z.basis[kz], zb);
+    loadLanes(z.deriv[kz], zd);
+    for (int ky = 0; ky < 4; ++ky) {
+      eachRow(2 * (4 * kz + ky));
+      eachRow(2 * (4 * kz + ky) + 1);
+      WideVector c[4];
+      rowTapsWide<kAllWhole>(coef, rows.first[4 * kz + ky], x, c);
+      for (int kx = 0; kx < 4; ++kx) {
+        WideVector b, bx, by, w, along_x, along_y, along_z;
+        loadLanes(xy[ky][kx], b);
+        loadLanes(dx_y[ky][kx], bx);
+        loadLanes(x_dy[ky][kx], by);
+        byStencilNormLanes<kFused>(b * zb, w);
+        byStencilNormLanes<kFused>(bx * zb, along_x);
+        byStencilNormLanes<kFused>(by * zb, along_y);
+        byStencilNormLanes<kFused>(b * zd, along_z);
+        v = v + c[kx] * w;
+        gx = gx + c[kx] * along_x;
+        gy = gy + c[kx] * along_y;
+        gz = gz + c[kx] * along_z;
+      }
+    }
+  }
+  storeLanes(v, value);
+  storeLanes(gx, gradient[0]);
+  storeLanes(gy, gradient[1]);
+  storeLanes(gz, gradient[2]);
+}
+
 // One channel's value and gradient at the block's points: the bits of
 // buildTapBlock, buildTapDerivativeBlock and sampleChannelBlock, without
 // the tables. kFusedHardware as there: the fused quotient only when every
@@ -445,7 +519,8 @@ KERNEL_ALWAYS_INLINE void sumRowsWithGradient(const AxisBlock& x, const AxisBloc
 // for the half h of the lanes (kRowSteps steps a block): other work spread
 // between the rows, where it overlaps the sums (requests for another
 // block's rows, spread instead of queued; a chain of dependent additions).
-template <bool kFusedHardware, class EachRow>
+// kWide: all lanes in one vector (sumRowsWithGradientWide).
+template <bool kFusedHardware, bool kWide = false, class EachRow>
 KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisBlock& y, const AxisBlock& z,
                                                  const RowBlock& rows, const double* coef, EachRow& eachRow,
                                                  double value[kBlock], double gradient[3][kBlock]) {
@@ -454,6 +529,18 @@ KERNEL_ALWAYS_INLINE void sampleRowsWithGradient(const AxisBlock& x, const AxisB
     proven = proven && factorsKeepQuotientProven(b->basis) && factorsKeepQuotientProven(b->deriv);
   }
   const bool whole = rowsAreWhole(x);
+  if (kWide) {
+    if (proven && whole) {
+      sumRowsWithGradientWide<kFusedHardware, true>(x, y, z, rows, coef, eachRow, value, gradient);
+    } else if (proven) {
+      sumRowsWithGradientWide<kFusedHardware, false>(x, y, z, rows, coef, eachRow, value, gradient);
+    } else if (whole) {
+      sumRowsWithGradientWide<false, true>(x, y, z, rows, coef, eachRow, value, gradient);
+    } else {
+      sumRowsWithGradientWide<false, false>(x, y, z, rows, coef, eachRow, value, gradient);
+    }
+    return;
+  }
   if (proven) {
     if (whole) {
       sumRowsWithGradient<kFusedHardware, true>(x, y, z, rows, coef, eachRow, value, gradient);

@@ -136,6 +136,6 @@ bool hostbinding::runModule(HostCall& call) {
   if (!readInputs(call, in) || !hostbinding::readThreadRequest(call, threads)) return false;
   const warppower::WarpPowerOutput out = createOutputs(call, in.work);
   // ---- 4. The chain, slice by slice; the gradient only when asked for.
-  warppower::evaluateWarpPower(in.work, out, kernel::bestCodePath(), threads);
+  warppower::evaluateWarpPower(in.work, out, kernel::widestCodePath(), threads);
   return true;
 }

@@ -31,11 +31,11 @@ TEST(PointBlock, WholePartIsStdFloorBitForBit) {
 using RowSampler = void (*)(const kernel::AxisBlock (&)[3], const kernel::RowBlock&, const double*, double*,
                             double (*)[kernel::kBlock]);
 
-template <bool kFused>
+template <bool kFused, bool kWide = false>
 KERNEL_ALWAYS_INLINE void sampleRows(const kernel::AxisBlock (&axis)[3], const kernel::RowBlock& rows,
                                      const double* coef, double* value, double (*gradient)[kernel::kBlock]) {
   auto nothing = [](int) {};
-  kernel::sampleRowsWithGradient<kFused>(axis[0], axis[1], axis[2], rows, coef, nothing, value, gradient);
+  kernel::sampleRowsWithGradient<kFused, kWide>(axis[0], axis[1], axis[2], rows, coef, nothing, value, gradient);
 }
 
 void sampleRowsBaseline(const kernel::AxisBlock (&axis)[3], const kernel::RowBlock& rows, const double* coef,
@@ -49,7 +49,7 @@ KERNEL_TARGET_AVX2 void sampleRowsAvx2(const kernel::AxisBlock (&axis)[3], const
 }
 KERNEL_TARGET_AVX512 void sampleRowsAvx512(const kernel::AxisBlock (&axis)[3], const kernel::RowBlock& rows,
                                            const double* coef, double* value, double (*gradient)[kernel::kBlock]) {
-  sampleRows<true>(axis, rows, coef, value, gradient);
+  sampleRows<true, true>(axis, rows, coef, value, gradient);
 }
 #endif
 
@@ -122,6 +122,36 @@ TEST(PointBlock, RowSamplerHasThePerTapBits) {
       }
     }
   }
+}
+
+// BinPower adds its pending terms step by step between the rows: both
+// samplers run every step once, in ascending order.
+template <bool kWide>
+std::vector<int> rowSteps() {
+  kernel::AxisBlock axis[3] = {};
+  for (kernel::AxisBlock& b : axis) {
+    for (int k = 0; k < 4; ++k) {
+      for (int p = 0; p < kernel::kBlock; ++p) {
+        b.nodes[k][p] = k;
+        b.basis[k][p] = b.deriv[k][p] = 0.25;
+      }
+    }
+  }
+  kernel::RowBlock rows;
+  kernel::buildRowBlock(axis[0], axis[1], axis[2], 4, 4, rows);
+  const std::vector<double> coef(64, 1.0);
+  std::vector<int> steps;
+  auto record = [&](int step) { steps.push_back(step); };
+  double value[kernel::kBlock], gradient[3][kernel::kBlock];
+  kernel::sampleRowsWithGradient<false, kWide>(axis[0], axis[1], axis[2], rows, coef.data(), record, value, gradient);
+  return steps;
+}
+
+TEST(PointBlock, EachRowRunsEveryStepOnceInOrder) {
+  std::vector<int> want(kernel::kRowSteps);
+  for (int k = 0; k < kernel::kRowSteps; ++k) want[k] = k;
+  EXPECT_EQ(rowSteps<false>(), want);
+  EXPECT_EQ(rowSteps<true>(), want);
 }
 
 // Where the fused quotient is wrong (a tie among subnormals), a block whose
