@@ -1,4 +1,7 @@
 #include "kernel/work_team.h"
+#include "kernel/scratch.h"
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -104,6 +108,82 @@ int32_t coresLeftOver(int32_t own = 0) {
 
 }  // namespace
 
+// Scratch blocks kept between calls, for the calls with threads: only
+// blocks of a size worth keeping, and at most kKeptBytes of them; taken
+// back by size (a call's arrays are the same from one call to the next).
+class KeptScratch {
+ public:
+  static constexpr std::size_t kSmallest = std::size_t{1} << 18;
+  static constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+
+  static KeptScratch& instance() {
+    static KeptScratch kept;
+    return kept;
+  }
+
+  void* take(std::size_t bytes, std::size_t* capacity) {
+    if (bytes >= kSmallest) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // The smallest kept block that holds it, if not twice too large.
+      std::size_t best = blocks_.size();
+      for (std::size_t k = 0; k < blocks_.size(); ++k) {
+        const std::size_t c = blocks_[k].capacity;
+        if (c >= bytes && c / 2 < bytes && (best == blocks_.size() || c < blocks_[best].capacity)) best = k;
+      }
+      if (best < blocks_.size()) {
+        const Block b = blocks_[best];
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+        kept_bytes_ -= b.capacity;
+        *capacity = b.capacity;
+        return b.data;
+      }
+    }
+    *capacity = bytes;
+    return ::operator new(bytes);
+  }
+
+  void giveBack(void* data, std::size_t capacity, bool keep) noexcept {
+    if (keep && capacity >= kSmallest) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_bytes_ + capacity <= kKeptBytes) {
+        try {
+          blocks_.push_back({data, capacity});
+          kept_bytes_ += capacity;
+          return;
+        } catch (...) {
+        }
+      }
+    }
+    ::operator delete(data);
+  }
+
+  void release() noexcept {
+    std::vector<Block> blocks;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      blocks.swap(blocks_);
+      kept_bytes_ = 0;
+    }
+    for (const Block& b : blocks) ::operator delete(b.data);
+  }
+
+  ~KeptScratch() { release(); }
+
+ private:
+  struct Block {
+    void* data;
+    std::size_t capacity;
+  };
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+  std::size_t kept_bytes_ = 0;
+};
+
+// A kept worker with no job for this long frees the kept scratch: a
+// registration's calls come well within it, and a module left idle gives
+// its memory back.
+constexpr std::chrono::seconds kScratchKeptIdle{2};
+
 // A job is handed to the team's first `job_active` workers, and the caller
 // waits until each of them has left it: no worker can still be taking parts
 // of one job when the next is set, so a part never runs with another job's
@@ -175,7 +255,12 @@ void WorkTeam::serve(Shared& s, int32_t w, uint64_t seen) {
     if (!ready()) {
       std::unique_lock<std::mutex> lock(s.mutex);
       ++s.sleeping_workers;
-      s.wake.wait(lock, ready);
+      if (w == 0 && !s.wake.wait_for(lock, kScratchKeptIdle, ready)) {
+        KeptScratch::instance().release();
+        s.wake.wait(lock, ready);
+      } else {
+        s.wake.wait(lock, ready);
+      }
       --s.sleeping_workers;
     }
     if (s.closing.load(std::memory_order_acquire)) return;
@@ -277,6 +362,12 @@ class KeptWorkers {
     if (!claimed_ && shared_ && pid_ == processId()) WorkTeam::joinWorkers(*shared_);
   }
 
+  // Whether kept workers run, which will free kept scratch once idle.
+  bool running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shared_ && !shared_->workers.empty() && pid_ == processId();
+  }
+
   ~KeptWorkers() {
     if (pid_ == processId()) {
       stop();
@@ -286,14 +377,26 @@ class KeptWorkers {
   }
 
  private:
-  KeptWorkers() : pid_(processId()) {}
+  // The kept scratch is made first, so that it outlives the workers, which
+  // free it when idle.
+  KeptWorkers() : pid_(processId()) { KeptScratch::instance(); }
   std::mutex mutex_;
   bool claimed_ = false;
   long pid_;
   std::unique_ptr<WorkTeam::Shared> shared_;
 };
 
-void stopWorkers() { KeptWorkers::instance().stop(); }
+void stopWorkers() {
+  KeptWorkers::instance().stop();
+  KeptScratch::instance().release();
+}
+
+void* takeScratch(std::size_t bytes, std::size_t* capacity) { return KeptScratch::instance().take(bytes, capacity); }
+
+void giveBackScratch(void* block, std::size_t capacity) noexcept {
+  const bool keep = capacity >= KeptScratch::kSmallest && KeptWorkers::instance().running();
+  KeptScratch::instance().giveBack(block, capacity, keep);
+}
 
 WorkTeam::WorkTeam(int32_t threads) : shared_(nullptr) {
   const int32_t workers = (threads > kMaxThreads ? kMaxThreads : threads) - 1;

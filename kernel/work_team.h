@@ -37,8 +37,9 @@ inline ItemRange partItems(int64_t part, int64_t count, int64_t size) {
   return {begin, count - begin < size ? count : begin + size};
 }
 
-// Joins the workers kept for later calls; a later team starts them again.
-// Never while a team is alive.
+// Joins the workers kept for later calls and frees the scratch kept with
+// them (kernel/scratch.h); a later team starts them again. Never while a
+// team is alive.
 void stopWorkers();
 
 class WorkTeam {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/ordered_sum.h"
+#include "kernel/scratch.h"
 
 namespace {
 
@@ -146,6 +147,37 @@ TEST(WorkTeam, KeptWorkersAreJoinedByStopWorkers) {
   kernel::stopWorkers();
 }
 #endif
+
+// While kept workers run, a call's large scratch block is kept for the
+// next call that asks for its size; small blocks and blocks given back
+// with no workers kept are freed. (Addresses only show reuse: a freed
+// block may come back from the allocator too.)
+TEST(WorkTeam, ScratchGivenBackIsTakenByTheNextCall) {
+  kernel::stopWorkers();
+  {
+    WorkTeam team(3);
+    auto nothing = [](int64_t) {};
+    team.run(10, nothing);
+  }
+  std::size_t capacity = 0;
+  void* first = kernel::takeScratch(3 << 20, &capacity);
+  EXPECT_EQ(capacity, std::size_t{3} << 20);
+  kernel::giveBackScratch(first, capacity);
+  std::size_t again = 0;
+  void* second = kernel::takeScratch((3 << 20) - 100, &again);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(again, capacity);
+  // Twice the size, or half of it, is not taken for it.
+  std::size_t other = 0;
+  void* larger = kernel::takeScratch(7 << 20, &other);
+  EXPECT_EQ(other, std::size_t{7} << 20);
+  kernel::giveBackScratch(larger, other);
+  void* smaller = kernel::takeScratch(3 << 20, &other);
+  EXPECT_NE(smaller, larger);
+  kernel::giveBackScratch(smaller, other);
+  kernel::giveBackScratch(second, again);
+  kernel::stopWorkers();
+}
 
 // Teams while another is alive start workers of their own: one made inside
 // a part, and teams on several threads at once, each run every part once,

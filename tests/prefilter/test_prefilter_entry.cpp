@@ -149,6 +149,8 @@ TEST_F(CubePrefilter, UnloadingTheModuleJoinsItsWorkers) {
   const std::vector<double> v = ramp(300000);
   standin::setVariable("CUBETOOLS_THREADS", "1");
   const CallResult one = callModule(1, {standin::doubleArray({100, 100, 30}, v)});
+  standin::setVariable("CUBETOOLS_THREADS", "2");  // any thread of a sanitizer's own starts here
+  callModule(1, {standin::doubleArray({100, 100, 30}, v)});
   standin::unloadModule();
   const int alone = threadsNow();
   standin::setVariable("CUBETOOLS_THREADS", "4");
