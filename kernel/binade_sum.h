@@ -13,6 +13,10 @@
 
 #include "kernel/code_path.h"
 
+#if KERNEL_HAS_VECTOR_PATHS
+#include <immintrin.h>
+#endif
+
 namespace kernel {
 
 // The plain running sum: the bits every other path must give.
@@ -161,16 +165,50 @@ KERNEL_TARGET_AVX2 inline StretchGuess boundStretchAvx2(const double* terms, int
   g.steps = g.lowest + g.highest;
   return g;
 }
+
+// The same eight terms at a time, in AVX-512's masks (GCC 12 spells the
+// vector comparisons of eight doubles lane by lane).
+KERNEL_TARGET_AVX512 inline StretchGuess boundStretchAvx512(const double* terms, int32_t count, StretchGuess g) {
+  const __m512d per_unit = _mm512_set1_pd(perUnit(g.binade));
+  const __m512d shift = _mm512_set1_pd(kRoundingShift);
+  const __m512d largest = _mm512_set1_pd(kLargestStep), least = _mm512_set1_pd(-kLargestStep);
+  const __m512d half = _mm512_set1_pd(0.5), minus_half = _mm512_set1_pd(-0.5), zero = _mm512_setzero_pd();
+  __m512i rise = _mm512_setzero_si512(), fall = _mm512_setzero_si512();
+  __mmask8 inexact = 0;
+  for (int32_t first = 0; first < count; first += 8) {
+    const __mmask8 lanes = count - first >= 8 ? 0xff : static_cast<__mmask8>((1u << (count - first)) - 1);
+    const __m512d q = _mm512_mul_pd(_mm512_maskz_loadu_pd(lanes, terms + first), per_unit);  // 0 past the end
+    const __mmask8 small = _mm512_cmp_pd_mask(q, largest, _CMP_LT_OQ) & _mm512_cmp_pd_mask(q, least, _CMP_GT_OQ);
+    const __m512d shifted = _mm512_add_pd(_mm512_maskz_mov_pd(small, q), shift);
+    const __m512d r = _mm512_sub_pd(shifted, shift);
+    const __m512d off = _mm512_sub_pd(q, r);
+    inexact |= static_cast<__mmask8>(~small) | _mm512_cmp_pd_mask(off, half, _CMP_EQ_OQ) |
+               _mm512_cmp_pd_mask(off, minus_half, _CMP_EQ_OQ);
+    const __m512i step = _mm512_sub_epi64(_mm512_castpd_si512(shifted), _mm512_castpd_si512(shift));
+    rise = _mm512_mask_add_epi64(rise, _mm512_cmp_pd_mask(r, zero, _CMP_GT_OQ), rise, step);
+    fall = _mm512_mask_add_epi64(fall, _mm512_cmp_pd_mask(r, zero, _CMP_LT_OQ), fall, step);
+    const bool checked = (first / 8) % 64 == 63 || first + 8 >= count;
+    if (checked && (_mm512_reduce_add_epi64(rise) > kFarthestReach || _mm512_reduce_add_epi64(fall) < -kFarthestReach)) {
+      return g;
+    }
+  }
+  g.valid = inexact == 0;
+  g.lowest = _mm512_reduce_add_epi64(fall);
+  g.highest = _mm512_reduce_add_epi64(rise);
+  g.steps = g.lowest + g.highest;
+  return g;
+}
 #endif
 
 // The stretch's steps under the binade of start_guess. Either way of
 // bounding the partial sums gives the running sum's bits (kernel/binade_sum.md);
 // the vectors' is the faster.
 inline StretchGuess guessStretch(const double* terms, int32_t count, double start_guess,
-                                 CodePath path = bestCodePath()) {
+                                 CodePath path = widestCodePath()) {
   const StretchGuess g = {binadeOf(start_guess), false, 0, 0, 0};
   if (g.binade.exponent == kNoBinade) return g;
 #if KERNEL_HAS_VECTOR_PATHS
+  if (path == CodePath::Avx512 && supports(CodePath::Avx512)) return boundStretchAvx512(terms, count, g);
   if (path != CodePath::Baseline && supports(CodePath::Avx2)) return boundStretchAvx2(terms, count, g);
 #endif
   (void)path;
