@@ -66,7 +66,7 @@ void mutualInfoBench(benchmark::State& state, int32_t threads) {
   double measure = 0;
   for (auto _ : state) {
     mutualinfo::evaluateMutualInfo(in, {&measure, {w.deriv[0].data(), w.deriv[1].data(), w.deriv[2].data()}},
-                                   bench::benchCodePath(), threads);
+                                   bench::benchCodePath(kernel::widestCodePath()), threads);
     benchmark::DoNotOptimize(measure);
   }
   state.SetItemsProcessed(state.iterations() * kPoints);

@@ -27,13 +27,15 @@ struct Stash {
 struct Block {
   int count;
   kernel::AxisBlock axis[3];
-  kernel::TapBlock taps;
-  kernel::TapDerivativeBlock derivs;
+  kernel::TapBlock taps;  // the values alone
+  kernel::RowBlock rows;  // with the gradient
 };
 
-// BinPower's blocked sampler (binpower/binned_power.cpp), so the values and
-// gradients have its bits, and CubeSample's. The image rows are requested
-// while the last weights of the block are computed.
+// BinPower's blocked samplers (binpower/binned_power.cpp), so the values and
+// gradients have its bits, and CubeSample's. The values alone go through
+// the tap table, its rows requested while the last weights are computed;
+// with the gradient, row by row, the next block's rows requested while
+// this one's are summed.
 template <bool kFused, bool kGradient>
 KERNEL_ALWAYS_INLINE void prepareBlock(const MutualInfoInput& in, std::size_t first, std::size_t end, Block& b) {
   const std::size_t n = static_cast<std::size_t>(in.npoints);
@@ -45,19 +47,19 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const MutualInfoInput& in, std::size_t fi
     kernel::requestPointsAhead(in.pts + a * n, first, n);
     kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
   }
-  const kernel::RowRequest request = {in.image, 0, 1};
   if (kGradient) {
-    kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, kernel::kNoRequest, b.taps);
-    kernel::buildTapDerivativeBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], b.taps, request, b.derivs);
+    kernel::buildRowBlock(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, b.rows);
   } else {
+    const kernel::RowRequest request = {in.image, 0, 1};
     kernel::buildTapBlock<kFused>(b.axis[0], b.axis[1], b.axis[2], in.nx, in.ny, request, b.taps);
   }
 }
 
 // Points [begin, end) into one part's histogram (zeroed by the caller), in
 // point order, eight points sampled at a time (the next block's taps built
-// before this one is summed). False when a point had no bin.
-template <bool kFused, bool kGradient>
+// before this one is summed). False when a point had no bin. kWide: the
+// row sampler in one eight-lane vector.
+template <bool kFused, bool kGradient, bool kWide = false>
 KERNEL_ALWAYS_INLINE bool histogramRange(const MutualInfoInput& in, const Stash& stash, std::size_t begin,
                                          std::size_t end, double* histogram) {
   const int64_t ns = sampledBins(in.nbins);
@@ -71,9 +73,14 @@ KERNEL_ALWAYS_INLINE bool histogramRange(const MutualInfoInput& in, const Stash&
   for (std::size_t first = begin; first < end; first += kernel::kBlock) {
     if (first + kernel::kBlock < end) prepareBlock<kFused, kGradient>(in, first + kernel::kBlock, end, blocks[1 - current]);
     const Block& b = blocks[current];
+    const kernel::RowBlock* ahead = first + kernel::kBlock < end ? &blocks[1 - current].rows : nullptr;
     current = 1 - current;
     if (kGradient) {
-      kernel::sampleChannelBlock(b.taps, in.image, b.derivs, kernel::kNoRequest, value[0], gradient);
+      auto eachRow = [&](int step) {
+        if (ahead && step < 16) kernel::requestRow(*ahead, step, in.image);
+      };
+      kernel::sampleRowsWithGradient<kFused, kWide>(b.axis[0], b.axis[1], b.axis[2], b.rows, in.image, eachRow,
+                                                    value[0], gradient);
     } else {
       const double* coef[1] = {in.image};
       kernel::sampleChannelsBlock<1>(b.taps, coef, kernel::kNoRequest, value);
@@ -116,7 +123,7 @@ KERNEL_TARGET_AVX2 bool rangeAvx2(const MutualInfoInput& in, const Stash& s, std
 template <bool kGradient>
 KERNEL_TARGET_AVX512 bool rangeAvx512(const MutualInfoInput& in, const Stash& s, std::size_t begin, std::size_t end,
                                       double* h) {
-  return histogramRange<true, kGradient>(in, s, begin, end, h);
+  return histogramRange<true, kGradient, true>(in, s, begin, end, h);
 }
 #endif
 

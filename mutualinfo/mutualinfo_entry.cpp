@@ -149,6 +149,6 @@ bool hostbinding::runModule(HostCall& call) {
   const mutualinfo::MutualInfoOutput out = createOutputs(call, in);
   // ---- 4. The measure; derivative outputs that were not asked for are not
   // written.
-  mutualinfo::evaluateMutualInfo(in, out, kernel::bestCodePath(), threads);
+  mutualinfo::evaluateMutualInfo(in, out, kernel::widestCodePath(), threads);
   return true;
 }
