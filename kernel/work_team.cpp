@@ -1,7 +1,4 @@
 #include "kernel/work_team.h"
-#include "kernel/scratch.h"
-
-#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +18,8 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 #endif
+
+#include "kernel/scratch.h"
 
 namespace kernel {
 
@@ -256,11 +255,11 @@ void WorkTeam::serve(Shared& s, int32_t w, uint64_t seen) {
       std::unique_lock<std::mutex> lock(s.mutex);
       ++s.sleeping_workers;
       if (w == 0 && !s.wake.wait_for(lock, kScratchKeptIdle, ready)) {
+        lock.unlock();
         KeptScratch::instance().release();
-        s.wake.wait(lock, ready);
-      } else {
-        s.wake.wait(lock, ready);
+        lock.lock();
       }
+      s.wake.wait(lock, ready);
       --s.sleeping_workers;
     }
     if (s.closing.load(std::memory_order_acquire)) return;

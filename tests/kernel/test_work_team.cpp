@@ -1,6 +1,7 @@
 #include "kernel/work_team.h"
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <thread>
 #include <vector>
@@ -116,6 +117,29 @@ int threadsNow() {
   return count;
 }
 
+// The count once it has stopped falling: the threads joined are gone.
+int threadsSteady() {
+  int now = threadsNow(), same = 0;
+  while (same < 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int next = threadsNow();
+    same = next == now ? same + 1 : 0;
+    now = next;
+  }
+  return now;
+}
+
+// The thread count once the system has let go of joined threads (a joined
+// thread can stay listed for a moment after join returns).
+int threadsSettled(int expected) {
+  int now = threadsNow();
+  for (int wait = 0; wait < 400 && now != expected; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = threadsNow();
+  }
+  return now;
+}
+
 // Workers outlive a team only until stopWorkers(), and a team after that
 // starts them again; no team that asks for one thread starts any.
 TEST(WorkTeam, KeptWorkersAreJoinedByStopWorkers) {
@@ -126,18 +150,18 @@ TEST(WorkTeam, KeptWorkersAreJoinedByStopWorkers) {
     team.run(50, work);
   }
   kernel::stopWorkers();
-  const int alone = threadsNow();
+  const int alone = threadsSteady();
   {
     WorkTeam team(1);
-    EXPECT_EQ(threadsNow(), alone);
+    EXPECT_EQ(threadsSettled(alone), alone);
   }
   {
     WorkTeam team(6);
     team.run(50, work);
   }
-  EXPECT_EQ(threadsNow(), alone + 5);
+  EXPECT_EQ(threadsSettled(alone + 5), alone + 5);
   kernel::stopWorkers();
-  EXPECT_EQ(threadsNow(), alone);
+  EXPECT_EQ(threadsSettled(alone), alone);
   {
     WorkTeam team(4);
     EXPECT_EQ(team.size(), 4);

@@ -1,7 +1,9 @@
 // CubePrefilter through the stand-in host: counts, the output, refusals.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,29 @@ int threadsNow() {
   return count;
 }
 
+// The count once it has stopped falling: the threads joined are gone.
+int threadsSteady() {
+  int now = threadsNow(), same = 0;
+  while (same < 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int next = threadsNow();
+    same = next == now ? same + 1 : 0;
+    now = next;
+  }
+  return now;
+}
+
+// The thread count once the system has let go of joined threads (a joined
+// thread can stay listed for a moment after join returns).
+int threadsSettled(int expected) {
+  int now = threadsNow();
+  for (int wait = 0; wait < 400 && now != expected; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = threadsNow();
+  }
+  return now;
+}
+
 // Workers kept for the next call are joined when the host unloads the
 // module (every module's entry asks for it), and a call after that starts
 // them again with the same output.
@@ -152,7 +177,7 @@ TEST_F(CubePrefilter, UnloadingTheModuleJoinsItsWorkers) {
   standin::setVariable("CUBETOOLS_THREADS", "2");  // any thread of a sanitizer's own starts here
   callModule(1, {standin::doubleArray({100, 100, 30}, v)});
   standin::unloadModule();
-  const int alone = threadsNow();
+  const int alone = threadsSteady();
   standin::setVariable("CUBETOOLS_THREADS", "4");
   for (int call = 0; call < 2; ++call) {
     const CallResult r = callModule(1, {standin::doubleArray({100, 100, 30}, v)});
@@ -160,7 +185,7 @@ TEST_F(CubePrefilter, UnloadingTheModuleJoinsItsWorkers) {
     EXPECT_EQ(std::memcmp(standin::doubles(r.outputs[0]), standin::doubles(one.outputs[0]), 300000 * sizeof(double)), 0);
     EXPECT_GT(threadsNow(), alone);
     standin::unloadModule();
-    EXPECT_EQ(threadsNow(), alone);
+    EXPECT_EQ(threadsSettled(alone), alone);
   }
   standin::unsetVariable("CUBETOOLS_THREADS");
 }
