@@ -12,6 +12,7 @@ function registration_row(n, method, reps, threads)
   opts = struct('spacing', 8, 'power', 2, 'lambda', 1e-5, 'slab', 2^21);
   t = tic;
   model = registration_model(F, M, opts);
+  clear F M  % the model holds what the evaluations read
   if strcmp(method, 'once')
     for k = 1:numel(model.slabs)
       [~, model.slabs{k}.W, model.slabs{k}.K] = CubeSample(model.slabs{k}.P, zeros(model.ncp), model.doff, ...

@@ -21,7 +21,7 @@
 %             3 values each: grid origin and grid step per axis, as for
 %             CubeSample.
 %     P       the power (its first element).
-%     W       N weights, one per point.
+%     W       N weights, one per point, or one weight for every point.
 %
 %   Outputs:
 %     M       1 x 1: the measure.
@@ -55,7 +55,8 @@
 %     BinPower:tooManyOutputs  more than 4 outputs
 %     BinPower:badInput        an input of the wrong class (not a real,
 %                              non-sparse double array), PTS with fewer than
-%                              3 columns, REF or W with fewer than N values,
+%                              3 columns, REF or W with fewer than N values
+%                              (W with one value weighs every point),
 %                              RANGE with fewer than 3, P with none, OFFSET
 %                              or SCALE with fewer than 3, an empty IMAGE axis
 %                              or an IMAGE with no data (an empty 4th extent)

@@ -175,7 +175,11 @@ KERNEL_ALWAYS_INLINE void blockTerms(const BinnedPowerInput& in, const BinnedPow
   const int count = lanes < kB ? lanes : kB;
   double ref[kB], weight[kB];
   pointLanes(in.ref_data + first, count, ref);
-  pointLanes(in.point_weight + first, count, weight);
+  if (in.one_weight) {
+    for (int p = 0; p < kB; ++p) weight[p] = in.point_weight[0];
+  } else {
+    pointLanes(in.point_weight + first, count, weight);
+  }
   WindowBlock reference, sample;
   windowBlock<true>(ref, in.range[2], edges.reference_whole, reference);
   windowBlock<false>(value, in.range[0], edges.sample_whole, sample);
@@ -241,7 +245,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const BinnedPowerInput& in, std::size_t f
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
   b.count = end - first < kernel::kBlock ? static_cast<int>(end - first) : kernel::kBlock;
   kernel::requestPointsAhead(in.ref_data, first, n);
-  kernel::requestPointsAhead(in.point_weight, first, n);
+  if (!in.one_weight) kernel::requestPointsAhead(in.point_weight, first, n);
   for (int a = 0; a < 3; ++a) {
     kernel::requestPointsAhead(in.pts + a * n, first, n);
     kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);

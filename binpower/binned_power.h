@@ -20,7 +20,8 @@ struct BinnedPowerInput {
   kernel::GridMapping mapping;
   const double* range;       // [0]: lower edge of the sampled value's bins; [2]: of the reference's
   double exponent;           // p
-  const double* point_weight;  // N
+  const double* point_weight;  // N, or one for every point (one_weight)
+  bool one_weight = false;
 };
 
 // Any derivative pointer may be null: that output is not wanted.

@@ -97,7 +97,7 @@ bool readInputs(HostCall& call, binpower::BinnedPowerInput& in) {
   if (!readDoubles(call, kRefData, "ref_data", in.npoints, in.ref_data) || !readImage(call, in) ||
       !readDoubles(call, kRange, "range", 3, in.range) || !readDoubles(call, kOffset, "offset", 3, offset) ||
       !readDoubles(call, kScale, "scale", 3, scale) || !readDoubles(call, kExponent, "exponent", 1, exponent) ||
-      !readDoubles(call, kPointWeight, "point_weight", in.npoints, in.point_weight)) {
+      !hostbinding::readWeights(call, kPointWeight, in.npoints, in.point_weight, &in.one_weight)) {
     return false;
   }
   for (int a = 0; a < 3; ++a) {

@@ -34,6 +34,15 @@ bool requireElements(HostCall& call, const ArrayView& view, int64_t count, const
                 count, view.numel);
 }
 
+bool readWeights(HostCall& call, int slot, int64_t count, const double*& data, bool* one) {
+  const ArrayView v = readInput(call, slot);
+  if (!requireRealDouble(call, v, "point_weight")) return false;
+  *one = v.numel == 1 && count > 1;
+  if (!*one && !requireElements(call, v, count, "point_weight")) return false;
+  data = static_cast<const double*>(v.data);
+  return true;
+}
+
 bool readTriple(HostCall& call, int slot, const char* name, double out[3]) {
   const ArrayView v = readInput(call, slot);
   if (!requireRealDouble(call, v, name) || !requireElements(call, v, 3, name)) return false;

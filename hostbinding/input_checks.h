@@ -33,4 +33,9 @@ bool readNodes(HostCall& call, int slot, const char* name, int32_t channels, int
 // by row.
 bool readAffineRows(HostCall& call, int slot, double rows[12]);
 
+// The points' weights: count values, or one value for every point (*one
+// set). Any other count below `count` is refused as requireElements
+// refuses it.
+bool readWeights(HostCall& call, int slot, int64_t count, const double*& data, bool* one);
+
 }  // namespace hostbinding

@@ -41,7 +41,8 @@
 %             3 values each: grid origin and grid step per axis, as for
 %             CubeSample.
 %     W       N weights, one per point, at least 0 (the histogram is
-%             normalised by their sum; a point of weight 0 adds nothing).
+%             normalised by their sum; a point of weight 0 adds nothing),
+%             or one weight for every point.
 %
 %   Outputs:
 %     M       1 x 1: the negated mutual information, in nats.
@@ -78,7 +79,8 @@
 %     MutualInfo:badInput        more than 8 inputs, an input of the wrong
 %                                class (not a real, non-sparse double array),
 %                                PTS with fewer than 3 columns, REF or W with
-%                                fewer than N values, RANGE with fewer than 3
+%                                fewer than N values (W with one value weighs
+%                                every point), RANGE with fewer than 3
 %                                or a NaN or infinite edge, NBINS empty or not
 %                                a whole number from 1 to 1024, OFFSET or
 %                                SCALE with fewer than 3, an empty IMAGE axis

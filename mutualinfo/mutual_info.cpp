@@ -42,7 +42,7 @@ KERNEL_ALWAYS_INLINE void prepareBlock(const MutualInfoInput& in, std::size_t fi
   const int32_t extent[3] = {in.nx, in.ny, in.nz};
   b.count = end - first < kernel::kBlock ? static_cast<int>(end - first) : kernel::kBlock;
   kernel::requestPointsAhead(in.ref_data, first, n);
-  kernel::requestPointsAhead(in.point_weight, first, n);
+  if (!in.one_weight) kernel::requestPointsAhead(in.point_weight, first, n);
   for (int a = 0; a < 3; ++a) {
     kernel::requestPointsAhead(in.pts + a * n, first, n);
     kernel::buildAxisBlock(in.pts + a * n + first, b.count, a, in.mapping, extent[a], b.axis[a]);
@@ -93,7 +93,7 @@ KERNEL_ALWAYS_INLINE bool histogramRange(const MutualInfoInput& in, const Stash&
         every_bin = false;
       } else {
         double* cell = histogram + r * ns + w.first;
-        const double weight = in.point_weight[j];
+        const double weight = in.point_weight[in.one_weight ? 0 : j];
         for (int k = 0; k < 4; ++k) cell[k] = cell[k] + weight * w.spread.basis[k];
       }
       if (kGradient) {

@@ -22,7 +22,8 @@ struct MutualInfoInput {
   kernel::GridMapping mapping;
   const double* range;       // [0]: lower edge of the sampled value's bins; [2]: of the reference's (finite)
   int32_t nbins;             // 1 .. kMaxBins
-  const double* point_weight;  // N, at least 0
+  const double* point_weight;  // N, at least 0, or one for every point (one_weight)
+  bool one_weight = false;
 };
 
 // Any derivative pointer may be null: that output is not wanted.

@@ -111,7 +111,7 @@ bool readInputs(HostCall& call, mutualinfo::MutualInfoInput& in) {
   if (!readDoubles(call, kRefData, "ref_data", in.npoints, in.ref_data) || !readImage(call, in) ||
       !readRange(call, in) || !readBins(call, in) || !readDoubles(call, kOffset, "offset", 3, offset) ||
       !readDoubles(call, kScale, "scale", 3, scale) ||
-      !readDoubles(call, kPointWeight, "point_weight", in.npoints, in.point_weight)) {
+      !hostbinding::readWeights(call, kPointWeight, in.npoints, in.point_weight, &in.one_weight)) {
     return false;
   }
   for (int a = 0; a < 3; ++a) {

@@ -88,7 +88,7 @@ function model = registration_model(F, M, opts)
     s.P = P;
     s.ref = ref;
     clear P ref;
-    s.w = ones(size(s.ref));
+    s.w = 1;  % every point's weight: one value, not one a point
     model.npoints = model.npoints + numel(s.ref);
     if strcmp(model.measure, 'mi')
       % One channel gives the table; it does not depend on the coefficients.

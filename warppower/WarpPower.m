@@ -36,7 +36,7 @@
 %     IOFF, ISC
 %             3 values each: the image grid's origin and step per axis.
 %     P       the power (its first element).
-%     W       N weights, one per point.
+%     W       N weights, one per point, or one weight for every point.
 %     A       optional: 3 x 4, or 4 x 4 with the last row 0 0 0 1, the
 %             affine from the points' world to the image's; without it no
 %             affine step is taken.
@@ -58,7 +58,8 @@
 %     WarpPower:badInput        an input of the wrong class (not a real,
 %                               non-sparse double array), PTS with fewer
 %                               than 3 columns, C not X x Y x Z x 3, REF or
-%                               W with fewer than N values, RANGE with fewer
+%                               W with fewer than N values (W with one value
+%                               weighs every point), RANGE with fewer
 %                               than 3, P with none, DOFF, DSC, IOFF or ISC
 %                               with fewer than 3, an empty IMAGE axis, A
 %                               of another size or not affine

@@ -102,7 +102,8 @@ MeasureView measureView(const PartContext& c, int32_t b, int32_t n, const double
   v.in.mapping = in.image_mapping;
   v.in.range = in.range;
   v.in.exponent = in.exponent;
-  v.in.point_weight = in.point_weight + c.first + b;
+  v.in.point_weight = in.one_weight ? in.point_weight : in.point_weight + c.first + b;
+  v.in.one_weight = in.one_weight;
   v.out = {nullptr, {nullptr, nullptr, nullptr}};
   if (c.with_gradient) {
     for (int a = 0; a < 3; ++a) v.out.deriv[a] = d + a * n;
@@ -131,7 +132,8 @@ int32_t measurePart(const PartContext& c, int32_t b, int32_t n, const double* x,
 // (e1 A[0][a] + e2 A[1][a]) + e3 A[2][a].
 void carryBack(const PartContext& c, Slice& s, int32_t b, int32_t n, const double* d) {
   const WarpPowerInput& in = c.in;
-  const double* w = in.point_weight + c.first + b;
+  const double* w = in.one_weight ? in.point_weight : in.point_weight + c.first + b;
+  const std::size_t step = in.one_weight ? 0 : 1;  // one weight for every point
   const double* scale = in.image_mapping.scale;
   const double* A = in.affine;
   const std::size_t count = static_cast<std::size_t>(s.count);
@@ -141,12 +143,13 @@ void carryBack(const PartContext& c, Slice& s, int32_t b, int32_t n, const doubl
     for (int a = 0; a < 3; ++a) {
       const double* da = d + a * n;
       double* to = out + a * count;
-      for (int32_t i = 0; i < n; ++i) to[i] = (w[i] * da[i]) / scale[a];
+      for (int32_t i = 0; i < n; ++i) to[i] = (w[i * step] * da[i]) / scale[a];
     }
     return;
   }
   for (int32_t i = 0; i < n; ++i) {
-    const double e0 = (w[i] * d[i]) / scale[0], e1 = (w[i] * d[i + n]) / scale[1], e2 = (w[i] * d[i + 2 * n]) / scale[2];
+    const double wi = w[i * step];
+    const double e0 = (wi * d[i]) / scale[0], e1 = (wi * d[i + n]) / scale[1], e2 = (wi * d[i + 2 * n]) / scale[2];
     for (int a = 0; a < 3; ++a) out[i + a * count] = (e0 * A[a] + e1 * A[4 + a]) + e2 * A[8 + a];
   }
 }

@@ -27,7 +27,8 @@ struct WarpPowerInput {
   kernel::GridMapping image_mapping;
   const double* range;         // [0]: lower edge of the sampled value's bins; [2]: of the reference's
   double exponent;             // p
-  const double* point_weight;  // N
+  const double* point_weight;  // N, or one for every point (one_weight)
+  bool one_weight = false;
   // Row-major 3 x 4: the image is sampled at A (x + u(x)); null for the
   // identity (no step at all, so the bits are those of the chain without A).
   const double* affine;

@@ -106,7 +106,7 @@ bool readInputs(HostCall& call, Inputs& inputs) {
       !hostbinding::readTriple(call, kImageOffset, "ioff", in.image_mapping.offset) ||
       !hostbinding::readTriple(call, kImageScale, "isc", in.image_mapping.scale) ||
       !readDoubles(call, kExponent, "exponent", 1, exponent) ||
-      !readDoubles(call, kPointWeight, "point_weight", in.npoints, in.point_weight)) {
+      !hostbinding::readWeights(call, kPointWeight, in.npoints, in.point_weight, &in.one_weight)) {
     return false;
   }
   in.exponent = exponent[0];

@@ -8,6 +8,7 @@
 #include "kernel/bits.h"
 #include "standin/bad_cases.h"
 #include "standin/module_call.h"
+#include "standin/one_weight.h"
 
 namespace {
 
@@ -193,5 +194,17 @@ TEST_F(MutualInfo, RefusesBadThreadCountsBeforeCreatingAnything) {
 }
 
 TEST_F(MutualInfo, RefusesBadInputBeforeCreatingAnything) { standin::expectEveryCaseRefused(kBadCases); }
+
+// point_weight may be one value for every point.
+TEST_F(MutualInfo, OneWeightWeighsEveryPoint) {
+  constexpr int kPoints = 3000;
+  const double spread[3] = {3.5, 2.5, 1.5};
+  std::vector<mxArray*> in = goodInputs();
+  in[0] = standin::spreadPoints(kPoints, spread);
+  std::vector<double> ref(kPoints);
+  for (int i = 0; i < kPoints; ++i) ref[i] = 0.01 * (i % 1500);
+  in[1] = standin::doubleArray({kPoints, 1}, ref);
+  standin::expectOneWeightForEveryPoint(4, in, 7, kPoints);
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "kernel/bits.h"
 #include "standin/bad_cases.h"
 #include "standin/module_call.h"
+#include "standin/one_weight.h"
 
 namespace {
 
@@ -131,6 +132,21 @@ TEST_F(WarpPower, RefusesBadInputBeforeCreatingAnything) { standin::expectEveryC
 
 TEST_F(WarpPower, RefusesBadThreadCountsBeforeCreatingAnything) {
   standin::expectThreadValuesChecked(2, [] { return goodInputs(); }, "WarpPower:badThreads");
+}
+
+// point_weight may be one value for every point, with the affine and
+// without.
+TEST_F(WarpPower, OneWeightWeighsEveryPoint) {
+  constexpr int kPoints = 3000;
+  const double spread[3] = {3.5, 2.5, 1.5};
+  std::vector<mxArray*> in = goodInputs();
+  in[0] = standin::spreadPoints(kPoints, spread);
+  std::vector<double> ref(kPoints);
+  for (int i = 0; i < kPoints; ++i) ref[i] = 0.01 * (i % 1500);
+  in[4] = standin::doubleArray({kPoints, 1}, ref);
+  standin::expectOneWeightForEveryPoint(2, in, 10, kPoints);
+  in.push_back(standin::doubleArray({3, 4}, {1, 0.01, 0, 0.02, 1, 0, 0, 0, 1, 0.1, -0.1, 0.05}));
+  standin::expectOneWeightForEveryPoint(2, in, 10, kPoints);
 }
 
 }  // namespace
