@@ -6,11 +6,13 @@
 #             prefix_registered.nii.gz, prefix_displacement.nii.gz (a vector
 #             field), prefix_affine.txt and, asked for, prefix_inverse.nii.gz
 #             (FORMAT=mha: .mha files)
-# make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm]
+# make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm [GROUP=n]]
 #             register every pair of a table (name, fixed, moving[, measure]),
 #             each in an Octave process of its own, side by side or as Slurm
-#             jobs, resumable: OUT/NAME/ as make register writes a folder,
-#             plus qc.png; OUT/cohort.tsv and OUT/report.html
+#             jobs (GROUP=n: n pairs one after another a job; by default as
+#             many as keep the partition's CPUs busy), resumable: OUT/NAME/
+#             as make register writes a folder, plus qc.png; OUT/cohort.tsv
+#             and OUT/report.html
 # make template IMAGES=images.txt OUT=folder [ROUNDS=n] [CLUSTER=slurm]
 #             a population template of the images listed, one a line:
 #             OUT/template.nii.gz, OUT/roundK/ each round's cohort
@@ -177,9 +179,10 @@ cohort: export COHORT_PAIRS = $(value PAIRS)
 cohort: export COHORT_OUT = $(value OUT)
 cohort: export COHORT_JOBS = $(if $(filter command line,$(origin JOBS)),$(value JOBS))
 cohort: export COHORT_CLUSTER = $(value CLUSTER)
+cohort: export COHORT_GROUP = $(value GROUP)
 cohort: export COHORT_CALLER_DIR := $(COHORT_CALLER_DIR)
 cohort: build
-	@test -n "$$COHORT_PAIRS" -a -n "$$COHORT_OUT" || { echo "usage: make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm]"; exit 2; }
+	@test -n "$$COHORT_PAIRS" -a -n "$$COHORT_OUT" || { echo "usage: make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm [GROUP=n]]"; exit 2; }
 	/usr/bin/python3 cohort/make_entry.py cohort
 
 template: export COHORT_IMAGES = $(value IMAGES)

@@ -2,7 +2,10 @@
 once with accounting (slurmdbd on MariaDB: the engine's Slurm executor)
 and once without (sbatch and scontrol): the local run's bits, the failed
 pair named, and a job cancelled or requeued while it writes (as
-pre-emption does) leaving no partial output and run again. Needs root and Debian's slurmctld,
+pre-emption does) leaving no partial output and run again; and pairs
+grouped in a job (GROUP, and the default on a node that runs one pair at
+a time): the same bits, a failed pair failing no other of its job, a
+cancelled group run again, resume pair by pair. Needs root and Debian's slurmctld,
 slurmd, slurm-client, munge (and slurmdbd, mariadb-server); skipped, saying
 why, without them.
 
@@ -16,7 +19,8 @@ import sys
 import tempfile
 import time
 
-from cohort_run import (OUTPUTS, expect, make_images, read_table, run_cases, run_cohort, same_bits, write_table)
+from cohort_run import (OUTPUTS, expect, file_stamps, make_images, read_table, run_cases, run_cohort, same_bits,
+                        write_table)
 import slurm_harness
 
 
@@ -51,6 +55,57 @@ def cluster_case(accounting, path, executor="", interrupt=("scancel",)):
                 run.wait()
             cluster.stop()
     return case
+
+
+def check_outputs(ctx, out, log):
+    """The failed pair alone failed, the others have the local run's bits,
+    and OUT holds nothing else."""
+    rows = read_table(os.path.join(out, "cohort.tsv"))
+    expect(rows["bad"]["status"] == "failed" and ctx["broken"] in rows["bad"]["error"], f"bad: {rows['bad']}: {log}")
+    for name in ctx["names"]:
+        expect(rows[name]["status"] == "done", f"{name}: {rows[name]}: {log}")
+        expect(set(os.listdir(os.path.join(out, name))) == set(OUTPUTS), f"{name}'s files")
+        problem = same_bits(os.path.join(out, name), os.path.join(ctx["local"], name))
+        expect(problem is None, problem)
+    wanted = sorted(ctx["names"] + [".cohort", ".snakemake", "cohort.tsv", "report.html"])
+    expect(sorted(os.listdir(out)) == wanted, f"OUT holds {sorted(os.listdir(out))}")
+
+
+def grouped_case(ctx, folder):
+    """GROUP=2 with the failed pair in a job beside a good one and a group
+    cancelled while it writes; a second run registers nothing again; the
+    default groups every pair in one job where the node runs one at a
+    time."""
+    cluster = slurm_harness.SlurmCluster(os.path.join(folder, "cluster"))
+    run = None
+    try:
+        cluster.start()
+        env = cluster.environment()
+        env.update(SLURM_CPUS=str(min(2, cluster.cpus)), SLURM_MEM="1000", SLURM_TIME="10", SLURM_PARTITION="cohort")
+        out = os.path.join(folder, "out")
+        run = run_cohort(ctx["modules"], ctx["table"], out, extra=["--cluster", "slurm", "--group", "2"], env=env,
+                         wait=False)
+        cancelled = cancel_while_writing(cluster, out, run, ("scancel",))
+        log = run.communicate(timeout=300)[0]
+        expect(run.returncode == 1 and "up to 2 pairs a Slurm job" in log, f"exit {run.returncode}: {log}")
+        expect(cancelled, "no job was caught writing to cancel it")
+        check_outputs(ctx, out, log)
+        done = {k: v for k, v in file_stamps(out).items() if k.split("/")[0] in ctx["names"]}
+        rc, log = run_cohort(ctx["modules"], ctx["table"], out, extra=["--cluster", "slurm", "--group", "2"], env=env)
+        expect(rc == 1 and "0 pairs registered in this run, 3 done already" in log, f"resumed: exit {rc}: {log}")
+        again = file_stamps(out)
+        expect(all(again.get(k) == v for k, v in done.items()), "a done pair's file was rewritten")
+        check_outputs(ctx, out, log)
+        env["SLURM_CPUS"] = str(cluster.cpus)
+        whole = os.path.join(folder, "whole")
+        rc, log = run_cohort(ctx["modules"], ctx["table"], whole, extra=["--cluster", "slurm"], env=env)
+        expect(rc == 1 and "up to 4 pairs a Slurm job" in log, f"the default grouping: exit {rc}: {log}")
+        check_outputs(ctx, whole, log)
+    finally:
+        if run is not None and run.poll() is None:
+            os.killpg(run.pid, 9)
+            run.wait()
+        cluster.stop()
 
 
 def cancel_while_writing(cluster, out, run, interrupt):
@@ -92,6 +147,7 @@ CASES = [
      cluster_case(True, "with accounting: sbatch, and sacct", interrupt=("scontrol", "requeue"))),
     ("a cluster with accounting: the engine's own Slurm executor",
      cluster_case(True, "with accounting: the engine's own", executor="engine", interrupt=None)),
+    ("pairs grouped in Slurm jobs: the bits, a failure alone, a cancelled group, resume", grouped_case),
 ]
 
 
