@@ -32,7 +32,10 @@
 #             users have them (other grids, orientations, header origins,
 #             intensity scales) beside elastix, and the validation family
 #             (warps, motions, voxel sizes, two contrasts) beside elastix's
-#             standard and finer settings
+#             standard and finer settings, and a study's 20 pairs through
+#             make cohort beside elastix's standard registration with the
+#             same parallelism, and the cohort's overhead locally and on a
+#             Slurm cluster of its own (as root)
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, for arm64 under qemu-user and for
 #             Windows (MinGW-w64) under wine, the x87 at 53 bits too
@@ -150,6 +153,8 @@ bench: build
 	bench/brain_bench.sh $(BUILD)
 	bench/real_pairs_bench.sh $(BUILD) $(BUILD)/real_pairs_bench
 	bench/family_bench.sh $(BUILD) $(BUILD)/family_bench
+	/usr/bin/python3 bench/cohort_peers.py $(BUILD) 3
+	/usr/bin/python3 bench/cohort_bench.py $(BUILD) 3 overhead
 
 check-builds: deps
 	tools/check-builds.sh

@@ -1,4 +1,4 @@
-"""make cohort's throughput and overhead (not part of make bench's run).
+"""make cohort's throughput and overhead (make bench runs the overhead part).
 
 1. 20 pairs at 2 mm (ch2bet, 2 x 2 x 2 blocks averaged, against 20 copies
    warped by smooth known deformations): the wall time of the whole cohort
