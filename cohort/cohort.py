@@ -7,11 +7,12 @@ Slurm settings from the environment: SLURM_PARTITION, SLURM_TIME
 (minutes a pair), SLURM_MEM (MB), SLURM_CPUS (threads a pair),
 SLURM_ACCOUNT, SLURM_MAX_JOBS (submitted at once); SLURM_CONF as for every
 Slurm command. --group N (make's GROUP=N): N pairs one after another in
-each Slurm job; by default as many as leave the partition's CPUs no fewer
-jobs than it can run at once (slurm_cluster.default_group).
+each Slurm job; by default as few jobs as still fill every slot of the
+partition (slurm_cluster.default_group).
 """
 
 import argparse
+import base64
 import fcntl
 import json
 import os
@@ -95,12 +96,16 @@ def clear_work(work, cluster_minutes):
                 os.unlink(path)
 
 
-def settle_outcome(folder):
+def settle_outcome(out, key):
     """A failed pair's outcome goes, so that the engine runs it again; a done
     pair without one (a folder of a version before outcomes, or a run
-    killed between the two files) gets it, with the figures' time."""
-    figures = os.path.join(folder, "figures.tsv")
-    outcome = os.path.join(folder, "outcome")
+    killed between the two files) gets it, with the figures' time. A done
+    pair is done whatever the engine noted: a run killed while a job of
+    several pairs ran has the engine's mark of a job begun on every pair of
+    that job, and the engine would run them all again."""
+    outcome_name = f".cohort/pairs/{key}/outcome"
+    figures = os.path.join(out, ".cohort", "pairs", key, "figures.tsv")
+    outcome = os.path.join(out, outcome_name)
     done = os.path.exists(figures)
     if os.path.exists(outcome) and not done:
         os.unlink(outcome)
@@ -108,13 +113,18 @@ def settle_outcome(folder):
         run_pair.write_whole(outcome, "done\n")
         s = os.stat(figures)
         os.utime(outcome, ns=(s.st_atime_ns, s.st_mtime_ns))
+    if done:
+        # Snakemake 7's mark: a file named by the output's URL-safe base64.
+        mark = os.path.join(out, ".snakemake", "incomplete", base64.urlsafe_b64encode(outcome_name.encode()).decode())
+        if os.path.isfile(mark):
+            os.unlink(mark)
 
 
 def prepare_state(out, pairs, settings):
     state = os.path.join(out, ".cohort")
     clear_work(os.path.join(state, "work"), settings["minutes"])
     for pair in pairs:
-        settle_outcome(os.path.join(state, "pairs", pair["key"]))
+        settle_outcome(out, pair["key"])
         folder = os.path.join(state, "inputs", pair["key"])
         os.makedirs(folder, exist_ok=True)
         update_link(os.path.join(folder, "fixed"), pair["fixed"])
