@@ -133,6 +133,8 @@ def engine_arguments(slurm, here, log, out, group=1):
     accounting = has_accounting()
     if accounting and os.environ.get("COHORT_SLURM_EXECUTOR") == "engine":
         log.write("cohort: Slurm with accounting: the engine's own Slurm executor\n")
+        if group > 1:
+            log.write("cohort: the engine's own executor runs a job a pair (GROUP is not used)\n")
         resources = [f"mem_mb={slurm['mem_mb']}", f"runtime={slurm['minutes']}"]
         if slurm["partition"]:
             resources.append(f"slurm_partition={slurm['partition']}")
