@@ -155,6 +155,7 @@ bench: build
 	bench/family_bench.sh $(BUILD) $(BUILD)/family_bench
 	/usr/bin/python3 bench/cohort_peers.py $(BUILD) 3
 	/usr/bin/python3 bench/cohort_bench.py $(BUILD) 3 overhead
+	/usr/bin/python3 bench/slurm_turnover.py
 
 check-builds: deps
 	tools/check-builds.sh
