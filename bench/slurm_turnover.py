@@ -66,6 +66,10 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 2.0
     line = sys.argv[3] if len(sys.argv) > 3 else ""
     cpus = os.cpu_count() or 1
+    missing = slurm_harness.missing_programs(False)
+    if os.geteuid() != 0 or missing:
+        print(f"Slurm's job turnover: skipped (needs root and {', '.join(missing) or 'slurmctld, slurmd, munge'})")
+        return
     with tempfile.TemporaryDirectory(prefix="slurm-turnover-") as work:
         cluster = Cluster(os.path.join(work, "cluster"), line, cpus=cpus, memory_mb=4000)
         cluster.start()
