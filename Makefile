@@ -67,7 +67,7 @@ test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel ni
 cohort template: DEPS += $(COHORT_PACKAGES)
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
-bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy $(COHORT_PACKAGES)
+bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy $(COHORT_PACKAGES) slurmctld slurmd
 memcheck: DEPS += valgrind
 register: DEPS += octave-dicom
 
