@@ -28,6 +28,7 @@ Usage: /usr/bin/python3 bench/cohort_peers.py BUILD [ROUNDS [JOBS [WORK]]]
 
 import multiprocessing
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -170,9 +171,12 @@ def main():
         for r in range(rounds):
             before = load()
             ours_out = os.path.join(work, f"ours{r}")
+            el_out = os.path.join(work, f"elastix{r}")
+            # A kept WORK's results of an earlier call would be resumed.
+            for folder in (ours_out, el_out):
+                shutil.rmtree(folder, ignore_errors=True)
             ours_wall, ours_seconds = ours_batch(os.path.join(build, "octave"), pairs, ours_out, jobs)
             middle = load()
-            el_out = os.path.join(work, f"elastix{r}")
             el_wall, el_seconds = elastix_batch(pairs, el_out, jobs, threads)
             ratios.append(el_wall / ours_wall)
             last = dict(ours=(ours_out, ours_seconds), elastix=(el_out, el_seconds))
@@ -181,7 +185,7 @@ def main():
                   f"{middle:.1f} -> {load():.1f}): {el_wall / ours_wall:.2f} times", flush=True)
             if r < rounds - 1:
                 for folder in (ours_out, el_out):
-                    subprocess.run(["rm", "-rf", "--", folder], check=True)
+                    shutil.rmtree(folder)
         names = [os.path.basename(p) for p in pairs]
         ours_out, ours_seconds = last["ours"]
         el_out, el_seconds = last["elastix"]
