@@ -6,11 +6,13 @@
 #             prefix_registered.nii.gz, prefix_displacement.nii.gz (a vector
 #             field), prefix_affine.txt and, asked for, prefix_inverse.nii.gz
 #             (FORMAT=mha: .mha files)
-# make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm]
+# make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm [GROUP=n]]
 #             register every pair of a table (name, fixed, moving[, measure]),
 #             each in an Octave process of its own, side by side or as Slurm
-#             jobs, resumable: OUT/NAME/ as make register writes a folder,
-#             plus qc.png; OUT/cohort.tsv and OUT/report.html
+#             jobs (GROUP=n: n pairs one after another a job; by default as
+#             many as keep the partition's CPUs busy), resumable: OUT/NAME/
+#             as make register writes a folder, plus qc.png; OUT/cohort.tsv
+#             and OUT/report.html
 # make template IMAGES=images.txt OUT=folder [ROUNDS=n] [CLUSTER=slurm]
 #             a population template of the images listed, one a line:
 #             OUT/template.nii.gz, OUT/roundK/ each round's cohort
@@ -30,7 +32,10 @@
 #             users have them (other grids, orientations, header origins,
 #             intensity scales) beside elastix, and the validation family
 #             (warps, motions, voxel sizes, two contrasts) beside elastix's
-#             standard and finer settings
+#             standard and finer settings, and a study's 20 pairs through
+#             make cohort beside elastix's standard registration with the
+#             same parallelism, and the cohort's overhead locally and on a
+#             Slurm cluster of its own (as root)
 # make check-builds  unit tests and golden bits with g++ and clang at -O0,
 #             -O3 and -march=native, for arm64 under qemu-user and for
 #             Windows (MinGW-w64) under wine, the x87 at 53 bits too
@@ -62,7 +67,7 @@ test-host: DEPS += $(DEMO_PACKAGES) libmpfr-dev python3-scipy python3-nibabel ni
 cohort template: DEPS += $(COHORT_PACKAGES)
 sanitize-build tsan-build: DEPS += $(SANITIZE_PACKAGES) libmpfr-dev
 check-builds: DEPS += $(CROSS_PACKAGES)
-bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy $(COHORT_PACKAGES)
+bench: DEPS += libbenchmark-dev plastimatch elastix time mricron-data python3-nibabel python3-numpy python3-scipy $(COHORT_PACKAGES) slurmctld slurmd
 memcheck: DEPS += valgrind
 register: DEPS += octave-dicom
 
@@ -148,6 +153,9 @@ bench: build
 	bench/brain_bench.sh $(BUILD)
 	bench/real_pairs_bench.sh $(BUILD) $(BUILD)/real_pairs_bench
 	bench/family_bench.sh $(BUILD) $(BUILD)/family_bench
+	/usr/bin/python3 bench/cohort_peers.py $(BUILD) 3
+	/usr/bin/python3 bench/cohort_bench.py $(BUILD) 3 overhead
+	/usr/bin/python3 bench/slurm_turnover.py
 
 check-builds: deps
 	tools/check-builds.sh
@@ -177,9 +185,10 @@ cohort: export COHORT_PAIRS = $(value PAIRS)
 cohort: export COHORT_OUT = $(value OUT)
 cohort: export COHORT_JOBS = $(if $(filter command line,$(origin JOBS)),$(value JOBS))
 cohort: export COHORT_CLUSTER = $(value CLUSTER)
+cohort: export COHORT_GROUP = $(value GROUP)
 cohort: export COHORT_CALLER_DIR := $(COHORT_CALLER_DIR)
 cohort: build
-	@test -n "$$COHORT_PAIRS" -a -n "$$COHORT_OUT" || { echo "usage: make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm]"; exit 2; }
+	@test -n "$$COHORT_PAIRS" -a -n "$$COHORT_OUT" || { echo "usage: make cohort PAIRS=pairs.tsv OUT=folder [JOBS=n] [CLUSTER=slurm [GROUP=n]]"; exit 2; }
 	/usr/bin/python3 cohort/make_entry.py cohort
 
 template: export COHORT_IMAGES = $(value IMAGES)

@@ -1,4 +1,4 @@
-"""make cohort's throughput and overhead (not part of make bench's run).
+"""make cohort's throughput and overhead (make bench runs the overhead part).
 
 1. 20 pairs at 2 mm (ch2bet, 2 x 2 x 2 blocks averaged, against 20 copies
    warped by smooth known deformations): the wall time of the whole cohort
@@ -6,17 +6,19 @@
    then the best JOBS against JOBS=1 (the pairs one after another with
    every thread) in alternation, best, one, best, one, ..., the median of
    the pairwise ratios: pairs an hour.
-2. The overhead at 1 mm: 4 pairs (ch2bet against warped copies) one after
+2. The overhead at 1 mm: 20 pairs (ch2bet against warped copies) one after
    another with every thread, locally and through a single-node Slurm
-   cluster of the bench's own (as root; the tests' harness): the wall time
-   of the cohort less the pairs' own registration time (cohort.tsv's
-   seconds), as a share of the latter; the engine's start, Octave's start,
-   the QC picture, publishing, and on Slurm the queue and the state polls.
+   cluster of the bench's own (as root; the tests' harness, its slurm.conf
+   as tests/cohort starts it), a job a pair (GROUP=1) and with the default
+   grouping, the three in turns: the wall time of the cohort less the
+   pairs' own registration time (cohort.tsv's seconds), as a share of the
+   latter; the engine's start, Octave's start, the QC picture, publishing,
+   and on Slurm each job's start and the state polls.
 The load average is printed beside every figure.
 
 Usage: /usr/bin/python3 bench/cohort_bench.py BUILD [ROUNDS [PART]]
        (ROUNDS of the alternation, default 3; PART throughput or overhead,
-       default both)
+       default both; OVERHEAD_PAIRS, default 20, the overhead's pairs)
 """
 
 import os
@@ -98,12 +100,15 @@ def throughput(modules, work, rounds):
 
 def overhead(modules, work, rounds):
     """Local and Slurm in alternation, ROUNDS times each."""
-    table = write_pairs(work, 0, 4, 1.0)
+    count = int(os.environ.get("OVERHEAD_PAIRS", "20"))
+    table = write_pairs(work, 0, count, 1.0)
     cores = os.cpu_count()
-    print(f"4 pairs at 1 mm one after another, {cores} threads a pair")
+    print(f"{count} pairs at 1 mm one after another, {cores} threads a pair")
     slurm = os.geteuid() == 0 and not slurm_harness.missing_programs(False)
     cluster = slurm_harness.SlurmCluster(os.path.join(work, "cluster"), cpus=cores, memory_mb=16000) if slurm else None
-    shares = {"local": [], "Slurm (no accounting)": []}
+    modes = (("local", []), ("Slurm (no accounting), a job a pair", ["--cluster", "slurm", "--group", "1"]),
+             ("Slurm (no accounting), the default grouping", ["--cluster", "slurm"]))
+    shares = {where: [] for where, _ in modes}
     try:
         env = None
         if cluster:
@@ -111,11 +116,11 @@ def overhead(modules, work, rounds):
             env = cluster.environment()
             env.update(SLURM_CPUS=str(cores), SLURM_MEM="4000", SLURM_TIME="30")
         for r in range(rounds):
-            for where, extra in (("local", []), ("Slurm (no accounting)", ["--cluster", "slurm"])):
+            for m, (where, extra) in enumerate(modes):
                 if extra and not cluster:
                     continue
                 before = load()
-                wall, own = cohort_wall(modules, table, os.path.join(work, f"{r}-{extra and 'slurm'}"), 1, extra,
+                wall, own = cohort_wall(modules, table, os.path.join(work, f"{r}-{m}"), 1, extra,
                                         env if extra else None)
                 shares[where].append(100 * (wall - own) / own)
                 print(f"  {where}: {wall:.1f} s in all, the pairs' own {own:.1f} s: overhead {shares[where][-1]:.1f} % "

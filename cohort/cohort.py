@@ -2,13 +2,17 @@
 on Slurm, resumable; then OUT/cohort.tsv and OUT/report.html.
 
 Usage: cohort.py --pairs pairs.tsv --out OUT [--jobs N] [--cluster slurm]
-                 [--modules BUILD/octave]
+                 [--group N] [--modules BUILD/octave]
 Slurm settings from the environment: SLURM_PARTITION, SLURM_TIME
-(minutes), SLURM_MEM (MB), SLURM_CPUS (threads a pair), SLURM_ACCOUNT,
-SLURM_MAX_JOBS (submitted at once); SLURM_CONF as for every Slurm command.
+(minutes a pair), SLURM_MEM (MB), SLURM_CPUS (threads a pair),
+SLURM_ACCOUNT, SLURM_MAX_JOBS (submitted at once); SLURM_CONF as for every
+Slurm command. --group N (make's GROUP=N): N pairs one after another in
+each Slurm job; by default as few jobs as still fill every slot of the
+partition (slurm_cluster.default_group).
 """
 
 import argparse
+import base64
 import fcntl
 import json
 import os
@@ -92,10 +96,35 @@ def clear_work(work, cluster_minutes):
                 os.unlink(path)
 
 
+def settle_outcome(out, key):
+    """A failed pair's outcome goes, so that the engine runs it again; a done
+    pair without one (a folder of a version before outcomes, or a run
+    killed between the two files) gets it, with the figures' time. A done
+    pair is done whatever the engine noted: a run killed while a job of
+    several pairs ran has the engine's mark of a job begun on every pair of
+    that job, and the engine would run them all again."""
+    outcome_name = f".cohort/pairs/{key}/outcome"
+    figures = os.path.join(out, ".cohort", "pairs", key, "figures.tsv")
+    outcome = os.path.join(out, outcome_name)
+    done = os.path.exists(figures)
+    if os.path.exists(outcome) and not done:
+        os.unlink(outcome)
+    elif done and not os.path.exists(outcome):
+        run_pair.write_whole(outcome, "done\n")
+        s = os.stat(figures)
+        os.utime(outcome, ns=(s.st_atime_ns, s.st_mtime_ns))
+    if done:
+        # Snakemake 7's mark: a file named by the output's URL-safe base64.
+        mark = os.path.join(out, ".snakemake", "incomplete", base64.urlsafe_b64encode(outcome_name.encode()).decode())
+        if os.path.isfile(mark):
+            os.unlink(mark)
+
+
 def prepare_state(out, pairs, settings):
     state = os.path.join(out, ".cohort")
     clear_work(os.path.join(state, "work"), settings["minutes"])
     for pair in pairs:
+        settle_outcome(out, pair["key"])
         folder = os.path.join(state, "inputs", pair["key"])
         os.makedirs(folder, exist_ok=True)
         update_link(os.path.join(folder, "fixed"), pair["fixed"])
@@ -124,9 +153,10 @@ def lock(out):
     return handle
 
 
-def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, log=sys.stderr):
+def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, log=sys.stderr, group=None):
     """Register PAIRS into OUT; returns the table's rows. Raises CohortError
-    before anything runs when the settings are refused."""
+    before anything runs when the settings are refused. GROUP: pairs a
+    Slurm job (None: slurm_cluster.default_group's)."""
     out = os.path.abspath(out)
     cores = os.cpu_count() or 1
     jobs = jobs or default_jobs(cores)
@@ -146,6 +176,8 @@ def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, lo
                                   "use a folder whose path has only letters, digits and _ . / + , : @ % = -")
     elif cluster:
         raise CohortError(f"CLUSTER={cluster}: only slurm is known")
+    elif group is not None:
+        raise CohortError("GROUP puts pairs together in a Slurm job: it needs CLUSTER=slurm")
     else:
         threads = max(1, cores // jobs)
         settings.update(threads=threads, mem_mb=0, minutes=0)
@@ -163,7 +195,10 @@ def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, lo
                    "--directory", out, "--keep-going", "--rerun-incomplete", "--nolock"]
         env = dict(os.environ)
         if cluster == "slurm":
-            command += slurm_cluster.engine_arguments(slurm, HERE, log, out)
+            if group is None:
+                waiting = len(pairs) - len(before)
+                group = slurm_cluster.default_group(slurm, waiting)
+            command += slurm_cluster.engine_arguments(slurm, HERE, log, out, group)
             env.setdefault("USER", slurm_cluster.user_name())
             # The engine's cluster mode (7.21 to 7.32) sleeps 10 s between
             # rounds of state checks, 1 s under CI=true, which changes
@@ -204,14 +239,16 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--jobs", default="")
     parser.add_argument("--cluster", default="")
+    parser.add_argument("--group", default="")
     parser.add_argument("--modules", default=None)
     args = parser.parse_args()
     try:
-        if args.jobs and not re.fullmatch(r"[1-9][0-9]*", args.jobs):
-            raise CohortError(f"JOBS={args.jobs}: a whole number of at least 1")
+        for name, value in (("JOBS", args.jobs), ("GROUP", args.group)):
+            if value and not re.fullmatch(r"[1-9][0-9]*", value):
+                raise CohortError(f"{name}={value}: a whole number of at least 1")
         pairs = pair_table.read_pairs(args.pairs)
         rows = run_cohort(pairs, args.out, int(args.jobs) if args.jobs else None, args.cluster or None,
-                          args.modules)
+                          args.modules, group=int(args.group) if args.group else None)
     except (pair_table.TableError, CohortError) as e:
         sys.stderr.write(f"cohort: {e}\n")
         return 2

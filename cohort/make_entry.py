@@ -1,6 +1,6 @@
 """make cohort and make template: the names from the environment that the
 Makefile sets (COHORT_PAIRS or COHORT_IMAGES, COHORT_OUT, COHORT_JOBS,
-COHORT_ROUNDS, COHORT_CLUSTER, COHORT_MODULES), relative ones taken from
+COHORT_ROUNDS, COHORT_CLUSTER, COHORT_GROUP, COHORT_MODULES), relative ones taken from
 COHORT_CALLER_DIR, so that none passes through a shell.
 
 Usage: make_entry.py cohort|template
@@ -25,7 +25,7 @@ def main(what):
     args = ["--out", out, "--jobs", get("COHORT_JOBS"), "--cluster", get("COHORT_CLUSTER"),
             "--modules", get("COHORT_MODULES")]
     if what == "cohort":
-        sys.argv = ["cohort", "--pairs", from_caller(get("COHORT_PAIRS"))] + args
+        sys.argv = ["cohort", "--pairs", from_caller(get("COHORT_PAIRS")), "--group", get("COHORT_GROUP")] + args
         return cohort.main()
     import template
     sys.argv = ["template", "--images", from_caller(get("COHORT_IMAGES")), "--rounds", get("COHORT_ROUNDS")] + args

@@ -1,6 +1,12 @@
 """One pair of a cohort, run by the engine in OUT: register_pair in an
 Octave process of its own into a hidden work folder, then the folder
-published as OUT/NAME whole, then the figures file that marks the pair done.
+published as OUT/NAME whole, then the figures file that marks the pair done,
+then its outcome (done or failed) for the engine.
+
+Exit 0 once the outcome is recorded, a failure of the pair's own included
+(error.txt names it); 1 when Octave ended without its message (killed by
+a cancelled or pre-empted job, or by memory): no outcome, and the engine
+runs the pair again.
 
 Usage (from OUT): run_pair.py KEY THREADS
 """
@@ -74,6 +80,7 @@ def main(key, threads):
     os.makedirs(done, exist_ok=True)
     figures = os.path.join(done, "figures.tsv")
     error_file = os.path.join(done, "error.txt")
+    outcome = os.path.join(done, "outcome")
     stamp = f"{os.uname().nodename}-{os.getpid()}-{time.time_ns()}"
     work = os.path.abspath(os.path.join(STATE, "work", f"{key}-{stamp}"))
     os.makedirs(work)
@@ -108,7 +115,8 @@ def main(key, threads):
                              preexec_fn=die_with_parent)
     try:
         if rc != 0:
-            message = read_text(os.path.join(scratch, "error.txt")).strip()
+            own = read_text(os.path.join(scratch, "error.txt")).strip()
+            message = own
             if not message:
                 message = f"Octave exited with status {rc} on {pair['fixed']} and {pair['moving']}"
             if pair["fixed"] not in message and pair["moving"] not in message:
@@ -116,11 +124,17 @@ def main(key, threads):
             write_whole(error_file, message + "\n")
             sys.stderr.write(f"{pair['name']}: {message}\n")
             shutil.rmtree(work, ignore_errors=True)
-            return 1
+            # Octave's own message says the pair failed; without one Octave
+            # was stopped (SIGTERM gives status 1 too) or crashed.
+            if not own:
+                return 1
+            write_whole(outcome, "failed\n")
+            return 0
         publish(work, os.path.join(os.getcwd(), pair["name"]), work + ".old")
         remove(error_file)
         text = read_text(os.path.join(scratch, "figures.tsv"))
         write_whole(figures, f"name\t{pair['name']}\n" + text)
+        write_whole(outcome, "done\n")
         return 0
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -1,8 +1,8 @@
 """The engine's status command on Slurm (run in OUT): prints running,
 success or failed for a job id, from sacct where the cluster keeps
 accounting (--accounting), else from scontrol while the controller knows
-the job, else from the pair's own files (done when its figures file is
-there).
+the job, else from its pairs' own files (success when every one has its
+outcome).
 
 Usage: slurm_status.py [--accounting] JOBID
 """
@@ -49,11 +49,11 @@ def main(job, accounting):
         return "failed"
     try:
         with open(os.path.join(".cohort", "slurm", f"{job}.key")) as f:
-            key = f.read().strip()
+            keys = f.read().split()
     except OSError:
         return "failed"
-    figures = os.path.join(".cohort", "pairs", key, "figures.tsv")
-    return "success" if os.path.exists(figures) else "failed"
+    ended = keys and all(os.path.exists(os.path.join(".cohort", "pairs", key, "outcome")) for key in keys)
+    return "success" if ended else "failed"
 
 
 if __name__ == "__main__":

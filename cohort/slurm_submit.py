@@ -1,6 +1,6 @@
 """The engine's submit command on a Slurm cluster without accounting:
-sbatch with the pair's resources; prints the job's id, and records which
-job is which pair for slurm_status.py (run in OUT).
+sbatch with a pair's resources; prints the job's id, and records which
+pairs the job holds (one key a line) for slurm_status.py (run in OUT).
 
 Usage: slurm_submit.py --cpus N --mem MB --minutes M --name NAME
                        [--partition P] [--account A] JOBSCRIPT
@@ -10,6 +10,10 @@ import argparse
 import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import slurm_job  # noqa: E402
 
 
 def main():
@@ -33,9 +37,9 @@ def main():
         sys.stderr.write(done.stderr)
         return done.returncode
     job = done.stdout.strip().split(";")[0]
-    key = args.name.split("-", 1)[1]
+    keys = slurm_job.pair_keys(slurm_job.properties(args.jobscript))
     with open(os.path.join(".cohort", "slurm", f"{job}.key"), "w") as f:
-        f.write(key + "\n")
+        f.write("".join(key + "\n" for key in keys))
     print(job)
     return 0
 

@@ -237,6 +237,52 @@ def refused_names(ctx, folder):
         expect(not os.path.exists(out), f"{what}: the output folder was made")
 
 
+REFUSED_SETTINGS = [
+    ("GROUP without a cluster", ["--group", "2"], "it needs CLUSTER=slurm"),
+    ("GROUP=0", ["--group", "0", "--cluster", "slurm"], "GROUP=0: a whole number"),
+    ("GROUP=two", ["--group", "two", "--cluster", "slurm"], "GROUP=two: a whole number"),
+]
+
+
+def refused_settings(ctx, folder):
+    """Each refused setting stops the run before anything runs (exit 2, the
+    setting named, no output folder)."""
+    table = os.path.join(folder, "pairs.tsv")
+    write_table(table, [("g", ctx["fixed"], ctx["moving"][0], "")])
+    for what, extra, message in REFUSED_SETTINGS:
+        out = os.path.join(folder, "out")
+        rc, log = run_cohort(ctx["modules"], table, out, extra=extra)
+        expect(rc == 2 and message in log, f"{what}: exit {rc}: {log}")
+        expect(not os.path.exists(out), f"{what}: the output folder was made")
+
+
+# sinfo's time limit -> minutes.
+TIME_LIMITS = [("infinite", None), ("30:00", 30), ("1:00:00", 60), ("2-00:00:00", 2880), ("7-12:30:00", 10830),
+               ("UNLIMITED", None), ("", None)]
+# (partition's CPUs, time limit), SLURM_CPUS, SLURM_TIME, pairs -> pairs a job.
+GROUPS = [((15, None), 15, 60, 20, 10), ((15, None), 15, 60, 4, 4), ((15, None), 4, 60, 20, 7),
+          ((15, None), 2, 60, 4, 1), ((2000, None), 4, 60, 10000, 10), ((15, 180), 15, 60, 20, 3),
+          ((15, 30), 15, 60, 20, 1), (None, 15, 60, 20, 1), ((15, None), 15, 60, 0, 1)]
+
+
+def grouping_defaults(ctx, folder):
+    """sinfo's time limits read, and the default pairs a Slurm job: every
+    slot of the partition kept, at most ten, within its time limit."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                    "cohort"))
+    import slurm_cluster
+    for text, minutes in TIME_LIMITS:
+        expect(slurm_cluster.minutes_of(text) == minutes, f"{text!r}: {slurm_cluster.minutes_of(text)}")
+    size = slurm_cluster.partition_size
+    try:
+        for partition, cpus, limit, pairs, group in GROUPS:
+            slurm_cluster.partition_size = lambda name: partition
+            got = slurm_cluster.default_group({"partition": "", "cpus": cpus, "minutes": limit}, pairs)
+            expect(got == group, f"{partition}, SLURM_CPUS={cpus}, SLURM_TIME={limit}, {pairs} pairs: {got}")
+    finally:
+        slurm_cluster.partition_size = size
+
+
 def windows_line_ends(ctx, folder):
     """A table with CR LF ends, relative paths and no measure column."""
     for name in ("fixed.nii.gz", "moving0.nii.gz"):
@@ -318,6 +364,8 @@ CASES = [
     ("a killed run leaves no partial output and is finished by the next", killed_run),
     ("hostile names", hostile_names),
     ("refused names", refused_names),
+    ("refused settings", refused_settings),
+    ("the default pairs a Slurm job", grouping_defaults),
     ("Windows line ends", windows_line_ends),
     ("a missing column", missing_column),
     ("the report in headless Chromium", report_in_chromium),

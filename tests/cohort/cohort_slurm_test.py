@@ -2,11 +2,15 @@
 once with accounting (slurmdbd on MariaDB: the engine's Slurm executor)
 and once without (sbatch and scontrol): the local run's bits, the failed
 pair named, and a job cancelled or requeued while it writes (as
-pre-emption does) leaving no partial output and run again. Needs root and Debian's slurmctld,
+pre-emption does) leaving no partial output and run again; and pairs
+grouped in a job (GROUP, and the default on a node that runs one pair at
+a time): the same bits, a failed pair failing no other of its job, a
+cancelled group run again, resume pair by pair, also after a run killed
+while a group's job runs. Needs root and Debian's slurmctld,
 slurmd, slurm-client, munge (and slurmdbd, mariadb-server); skipped, saying
 why, without them.
 
-Usage: cohort_slurm_test.py MODULES
+Usage: cohort_slurm_test.py MODULES [CASE WORDS...]
 """
 
 import os
@@ -16,7 +20,8 @@ import sys
 import tempfile
 import time
 
-from cohort_run import (OUTPUTS, expect, make_images, read_table, run_cases, run_cohort, same_bits, write_table)
+from cohort_run import (OUTPUTS, expect, file_stamps, make_images, read_table, run_cases, run_cohort, same_bits,
+                        write_table)
 import slurm_harness
 
 
@@ -51,6 +56,95 @@ def cluster_case(accounting, path, executor="", interrupt=("scancel",)):
                 run.wait()
             cluster.stop()
     return case
+
+
+def check_outputs(ctx, out, log):
+    """The failed pair alone failed, the others have the local run's bits,
+    and OUT holds nothing else."""
+    rows = read_table(os.path.join(out, "cohort.tsv"))
+    expect(rows["bad"]["status"] == "failed" and ctx["broken"] in rows["bad"]["error"], f"bad: {rows['bad']}: {log}")
+    for name in ctx["names"]:
+        expect(rows[name]["status"] == "done", f"{name}: {rows[name]}: {log}")
+        expect(set(os.listdir(os.path.join(out, name))) == set(OUTPUTS), f"{name}'s files")
+        problem = same_bits(os.path.join(out, name), os.path.join(ctx["local"], name))
+        expect(problem is None, problem)
+    wanted = sorted(ctx["names"] + [".cohort", ".snakemake", "cohort.tsv", "report.html"])
+    expect(sorted(os.listdir(out)) == wanted, f"OUT holds {sorted(os.listdir(out))}")
+
+
+def grouped_case(ctx, folder):
+    """GROUP=2 with the failed pair in a job beside a good one and a group
+    cancelled while it writes; a second run registers nothing again; the
+    default groups every pair in one job where the node runs one at a
+    time."""
+    cluster = slurm_harness.SlurmCluster(os.path.join(folder, "cluster"))
+    run = None
+    try:
+        cluster.start()
+        env = cluster.environment()
+        env.update(SLURM_CPUS=str(min(2, cluster.cpus)), SLURM_MEM="1000", SLURM_TIME="10", SLURM_PARTITION="cohort")
+        out = os.path.join(folder, "out")
+        run = run_cohort(ctx["modules"], ctx["table"], out, extra=["--cluster", "slurm", "--group", "2"], env=env,
+                         wait=False)
+        cancelled = cancel_while_writing(cluster, out, run, ("scancel",))
+        log = run.communicate(timeout=300)[0]
+        expect(run.returncode == 1 and "up to 2 pairs a Slurm job" in log, f"exit {run.returncode}: {log}")
+        expect(cancelled, "no job was caught writing to cancel it")
+        check_outputs(ctx, out, log)
+        done = {k: v for k, v in file_stamps(out).items() if k.split("/")[0] in ctx["names"]}
+        rc, log = run_cohort(ctx["modules"], ctx["table"], out, extra=["--cluster", "slurm", "--group", "2"], env=env)
+        expect(rc == 1 and "0 pairs registered in this run, 3 done already" in log, f"resumed: exit {rc}: {log}")
+        again = file_stamps(out)
+        expect(all(again.get(k) == v for k, v in done.items()), "a done pair's file was rewritten")
+        check_outputs(ctx, out, log)
+        env["SLURM_CPUS"] = str(cluster.cpus)
+        whole = os.path.join(folder, "whole")
+        rc, log = run_cohort(ctx["modules"], ctx["table"], whole, extra=["--cluster", "slurm"], env=env)
+        expect(rc == 1 and "up to 4 pairs a Slurm job" in log, f"the default grouping: exit {rc}: {log}")
+        check_outputs(ctx, whole, log)
+    finally:
+        if run is not None and run.poll() is None:
+            os.killpg(run.pid, 9)
+            run.wait()
+        cluster.stop()
+
+
+def killed_mid_group(ctx, folder):
+    """The run killed (SIGKILL to its process group: the engine too) once a
+    job of four pairs has finished one: the job goes on; the next run keeps
+    every pair it finished and registers nothing again."""
+    cluster = slurm_harness.SlurmCluster(os.path.join(folder, "cluster"))
+    run = None
+    try:
+        cluster.start()
+        env = cluster.environment()
+        env.update(SLURM_CPUS=str(cluster.cpus), SLURM_MEM="1000", SLURM_TIME="10", SLURM_PARTITION="cohort")
+        out = os.path.join(folder, "out")
+        extra = ["--cluster", "slurm", "--group", "4"]
+        run = run_cohort(ctx["modules"], ctx["table"], out, extra=extra, env=env, wait=False)
+        pairs = os.path.join(out, ".cohort", "pairs")
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline and run.poll() is None and not (
+                os.path.isdir(pairs) and any(os.path.exists(os.path.join(pairs, k, "figures.tsv")) for k in os.listdir(pairs))):
+            time.sleep(0.005)
+        expect(run.poll() is None, "the run ended before a pair was done")
+        os.killpg(run.pid, 9)
+        run.wait()
+        while time.monotonic() < deadline and cluster.run("squeue", "--noheader", check=False).stdout.strip():
+            time.sleep(0.2)
+        marks = os.path.join(out, ".snakemake", "incomplete")
+        expect(os.path.isdir(marks) and os.listdir(marks), "the engine left no mark of the job it ran")
+        done = {k: v for k, v in file_stamps(out).items() if k.split("/")[0] in ctx["names"]}
+        rc, log = run_cohort(ctx["modules"], ctx["table"], out, extra=extra, env=env)
+        expect(rc == 1 and "0 pairs registered in this run, 3 done already" in log, f"resumed: exit {rc}: {log}")
+        again = file_stamps(out)
+        expect(all(again.get(k) == v for k, v in done.items()), "a pair the killed run's job finished ran again")
+        check_outputs(ctx, out, log)
+    finally:
+        if run is not None and run.poll() is None:
+            os.killpg(run.pid, 9)
+            run.wait()
+        cluster.stop()
 
 
 def cancel_while_writing(cluster, out, run, interrupt):
@@ -92,6 +186,8 @@ CASES = [
      cluster_case(True, "with accounting: sbatch, and sacct", interrupt=("scontrol", "requeue"))),
     ("a cluster with accounting: the engine's own Slurm executor",
      cluster_case(True, "with accounting: the engine's own", executor="engine", interrupt=None)),
+    ("pairs grouped in Slurm jobs: the bits, a failure alone, a cancelled group, resume", grouped_case),
+    ("a run killed while a job of several pairs runs: the next keeps what the job finished", killed_mid_group),
 ]
 
 
@@ -133,7 +229,8 @@ def main():
             print(f"the local run exited {rc}: {log}")
             return 1
         ctx = {"modules": modules, "table": table, "local": local, "names": names, "broken": broken}
-        return run_cases(CASES, ctx)
+        wanted = sys.argv[2:]
+        return run_cases([c for c in CASES if not wanted or any(w in c[0] for w in wanted)], ctx)
 
 
 if __name__ == "__main__":
