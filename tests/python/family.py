@@ -6,7 +6,7 @@ mask.nii.gz and member.txt, in the layout of real_pairs.py (the truth in
 RAS mm on the fixed grid: fixed world point X shows moving world point
 X + t(X)). The members differ in what the defaults of a registration must
 cope with: the brain (mricron-data's ch2bet, ch2better, ch2 with its scalp,
-the INIA19 macaque brain), the voxels (1, 2 and 3 mm, 1 x 1 x 3 mm), the
+the INIA19 macaque brain), the voxels (1, 2 and 3 mm; 1 x 1 x 3, 2 x 2 x 6 and 4 x 4 x 12 mm), the
 warp (a cubic B-spline in world mm with knots every 8 to 40 mm, scaled to
 a largest displacement of 2 to 8 mm inside the brain), a rigid motion
 (up to 5 degrees and 6 mm) and a shift (10 to 15 mm), and the contrast of
@@ -54,7 +54,7 @@ INIA_BOX = ((-42.0, -57.5, -30.0), (41.5, 45.0, 33.5))
 
 
 def member_table():
-    """name -> member. Tuning: 24 members; held out: 12, other seeds."""
+    """name -> member. Tuning: 28 members; held out: 14, other seeds."""
     rows = []
 
     def add(kind, source, voxel, knots, largest, motion, contrast):
@@ -89,6 +89,11 @@ def member_table():
     add(t, 'ch2bet', (1, 1, 3), 24, 6, 'rigid', 't1')
     add(t, 'ch2better', (1, 1, 3), 36, 8, 'shift', 't1')
     add(t, 'ch2bet', (1, 1, 3), 20, 4, 'rigid', 't2')
+    # Thicker slices: 2 x 2 x 6 mm, and 4 x 4 x 12 mm as clinical scans come.
+    add(t, 'ch2bet', (2, 2, 6), 20, 5, 'rigid', 't1')
+    add(t, 'ch2better', (2, 2, 6), 32, 7, 'shift', 't1')
+    add(t, 'ch2bet', (4, 4, 12), 30, 6, 'rigid', 't1')
+    add(t, 'ch2better', (2, 2, 6), 24, 5, 'none', 't2')
     h = 'held'
     add(h, 'ch2bet', (2, 2, 2), 9, 2, 'rigid', 't1')
     add(h, 'ch2bet', (2, 2, 2), 18, 4.5, 'shift', 't1')
@@ -102,6 +107,8 @@ def member_table():
     add(h, 'ch2better', (3, 3, 3), 24, 6, 'rigid', 't1')
     add(h, 'ch2bet', (1, 1, 3), 16, 4, 'shift', 't1')
     add(h, 'ch2better', (1, 1, 3), 28, 7, 'rigid', 't2')
+    add(h, 'ch2bet', (2, 2, 6), 26, 6, 'shift', 't1')
+    add(h, 'ch2better', (4, 4, 12), 36, 7, 'none', 't1')
 
     table = {}
     count = {'tune': 0, 'held': 0}
