@@ -480,11 +480,53 @@ function defaults = defaultsFor(opts)
     bins = 96;
     least = 10;
   end
-  defaults = struct('voxel_size', voxel, 'spacing', max(5 * min(voxel), least), 'levels', 3, 'iterations', 40, ...
+  spacing = max(5 * min(voxel), least);
+  coarse = coarserAcross(opts, voxel);
+  if ~isempty(coarse)
+    spacing = max(spacing, 2.5 * coarse);
+  end
+  defaults = struct('voxel_size', voxel, 'spacing', spacing, 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
                     'bins', bins, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
                     'slab', 2^25, 'threads', nproc(), 'measure', 'auto', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
                     'inverse', false, 'fixed_affine', diag([voxel 1]), 'moving_affine', diag([voxel 1]));
+end
+
+% Where the two grids' voxels differ along an axis of FIXED (one 1.5 times
+% the other or more: thick slices against thin ones, or across them), the
+% coarser voxel there, the largest over such axes; [] where they agree, or
+% without both affines. MOVING's voxel along an axis of FIXED is that of
+% its axis nearest in direction.
+function coarse = coarserAcross(opts, voxel)
+  coarse = [];
+  if ~(isfield(opts, 'fixed_affine') && isfield(opts, 'moving_affine') && isValidAffine(opts.fixed_affine) && ...
+       isValidAffine(opts.moving_affine))
+    return;
+  end
+  F = double(opts.fixed_affine);
+  M = double(opts.moving_affine);
+  vm = voxel_sizes(M);
+  if ~all(vm > 0 & voxel > 0)
+    return;
+  end
+  for a = 1:3
+    best = -1;
+    for b = 1:3
+      % |cos| between the axes, each product and sum in a fixed order.
+      c = abs((F(1, a) * M(1, b) + F(2, a) * M(2, b)) + F(3, a) * M(3, b)) / (voxel(a) * vm(b));
+      if c > best
+        best = c;
+        along = vm(b);
+      end
+    end
+    if max(voxel(a), along) >= 1.5 * min(voxel(a), along)
+      coarse = max([coarse, voxel(a), along]);
+    end
+  end
+end
+
+function ok = isValidAffine(A)
+  ok = isnumeric(A) && isreal(A) && isequal(size(A), [4 4]) && all(isfinite(A(:)));
 end
 
 % Both grids' affines of 1-based voxels, checked.
