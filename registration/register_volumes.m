@@ -104,7 +104,13 @@ function result = register_volumes(fixed, moving, opts)
 %                  Over a family of T1 brains under warps with knots every
 %                  8 to 40 mm (bench/FAMILY.md) these did best: at 2 mm,
 %                  16 mm smooths away half of a fine warp's detail, 8 mm
-%                  fits the images' interpolation error on smooth ones
+%                  fits the images' interpolation error on smooth ones.
+%                  Along each axis at least 2.5 of its own voxels (2 x 2 x 6
+%                  mm: 10, 10 and 15); where the two grids' voxels differ
+%                  along an axis of FIXED by 1.5 times or more (thick slices
+%                  against thin ones, or across them), at least 2.5 of the
+%                  coarser voxel there along every axis (2 mm against
+%                  2 x 2 x 6: 15). One value, or one per axis of FIXED
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
 %     tolerance    5e-4: a level (and the affine stage) stops earlier once
@@ -480,7 +486,9 @@ function defaults = defaultsFor(opts)
     bins = 96;
     least = 10;
   end
-  spacing = max(5 * min(voxel), least);
+  % Along each axis at least 2.5 of its own voxels: thick slices hold no
+  % detail finer than that along them.
+  spacing = max(max(5 * min(voxel), 2.5 * voxel), least);
   coarse = coarserAcross(opts, voxel);
   if ~isempty(coarse)
     spacing = max(spacing, 2.5 * coarse);
