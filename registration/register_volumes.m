@@ -110,7 +110,7 @@ function result = register_volumes(fixed, moving, opts)
 %                  along an axis of FIXED by 1.5 times or more (thick slices
 %                  against thin ones, or across them), at least 2.5 of the
 %                  coarser voxel there along every axis (2 mm against
-%                  2 x 2 x 6: 15). One value, or one per axis of FIXED
+%                  2 x 2 x 6: 15). One value, or one per axis of FIXED.
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
 %     tolerance    5e-4: a level (and the affine stage) stops earlier once
