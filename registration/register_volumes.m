@@ -237,10 +237,6 @@ function result = register_volumes(fixed, moving, opts)
   M = intensity_bins(moving, opts.bins, lo(2), hi(2));
   M(outside_m) = 0;
   clear outside_f outside_m;
-  if opts.blur > 0
-    F = light_blur(F, opts.blur);
-    M = light_blur(M, opts.blur);
-  end
   lo = lo(2);
   hi = hi(2);
   levels = registration_pyramid(F, Af, M, Am, mask, max(1, opts.levels));
@@ -501,8 +497,7 @@ function defaults = defaultsFor(opts)
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
                     'bins', bins, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
                     'slab', 2^25, 'threads', nproc(), 'measure', 'auto', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
-                    'inverse', false, 'fixed_affine', diag([voxel 1]), 'moving_affine', diag([voxel 1]), ...
-                    'blur', 1 / 22);
+                    'inverse', false, 'fixed_affine', diag([voxel 1]), 'moving_affine', diag([voxel 1]));
 end
 
 % Where the two grids' voxels differ along an axis of FIXED (one 1.5 times
