@@ -367,7 +367,6 @@ function agreement = contrastCheck(levels, level, level_opts, model, A, shift, o
   [agreement, L] = contrastAgreement(levels, A, opts.bins);
   say(opts, ['contrasts: correlation %.3f, correlation ratio %.3f, linear share %.3f inside FIXED after the ' ...
              'affine stage (at level %d)\n'], agreement.correlation, agreement.ratio, agreement.linear, L);
-  agreement.stage = 'power';
   if agreement.ratio >= 0.5
     return;
   end
@@ -377,7 +376,6 @@ function agreement = contrastCheck(levels, level, level_opts, model, A, shift, o
   agreement = contrastAgreement(levels, affine_product(affine_product(S, B), affine_inverse(S)), opts.bins);
   say(opts, ['contrasts: correlation %.3f, correlation ratio %.3f, linear share %.3f after an affine stage ' ...
              'under mutual information\n'], agreement.correlation, agreement.ratio, agreement.linear);
-  agreement.stage = 'mi';
 end
 
 % contrast_agreement at the level whose smallest voxel is nearest 4 (mm
