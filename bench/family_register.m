@@ -7,7 +7,10 @@ function row = family_register(member_dir, opts)
 %   ROW = family_register(MEMBER_DIR, OPTS)
 %
 %   OPTS.spacing_rule [K FLOOR] sets OPTS.spacing to K voxels of the first
-%   axis and at least FLOOR mm, for sweeps across voxel sizes.
+%   axis and at least FLOOR mm, for sweeps across voxel sizes;
+%   OPTS.spacing_axes [K J FLOOR] to K smallest voxels, J of each axis' own
+%   and at least FLOOR mm along each axis (OPTS.isotropic: their largest
+%   along all three).
 %
 %   ROW: mean_mm, p95_mm, folded (voxels where the map folds, from the
 %   field by central differences as for elastix's), seconds (the
@@ -23,6 +26,20 @@ function row = family_register(member_dir, opts)
   if isfield(opts, 'spacing_rule')
     opts.spacing = max(opts.spacing_rule(1) * fi.voxel_size(1), opts.spacing_rule(2));
     opts = rmfield(opts, 'spacing_rule');
+  end
+  % [k j floor]: along axis a, k of the smallest voxels, j of axis a's own,
+  % at least floor mm; with ISOTROPIC the largest of the three axes' on all.
+  if isfield(opts, 'spacing_axes')
+    r = opts.spacing_axes;
+    v = fi.voxel_size(:)';
+    opts.spacing = max(max(r(1) * min(v), r(2) * v), r(3));
+    if isfield(opts, 'isotropic') && opts.isotropic
+      opts.spacing = max(opts.spacing) * [1 1 1];
+    end
+    opts = rmfield(opts, 'spacing_axes');
+  end
+  if isfield(opts, 'isotropic')
+    opts = rmfield(opts, 'isotropic');
   end
   opts.fixed_affine = fi.affine;
   opts.moving_affine = mi.affine;

@@ -48,14 +48,24 @@ function result = register_volumes(fixed, moving, opts)
 %   other's, so any contrast will do; there each volume keeps its own range.
 %
 %   Two contrasts are never registered by the binned power in silence.
-%   After the affine stage, the correlation of the two volumes' bins over
-%   FIXED's voxels inside it (its bins above a tenth of OPTS.bins; up to
-%   2^18 of them, on a lattice; MOVING at the affine stage's match) tells
-%   them apart, at the pyramid level whose voxels are nearest 4 (mm): on
-%   one contrast it was 0.8 or more over a family of T1 brains under warps
-%   of up to 8 mm, rigid motions and shifts (bench/family_bench.sh),
-%   against 0.51 or less for T2-like and inverted copies, either one
-%   FIXED. Below 0.7 the contrasts are taken to differ:
+%   After the affine stage, at the pyramid level whose voxels are nearest
+%   4 (mm), FIXED's voxels inside it (its bins above a tenth of OPTS.bins;
+%   up to 2^18 of them, on a lattice) are compared with MOVING at the
+%   affine stage's match: the correlation r of their bins, and the
+%   correlation ratio e (the larger of the two directions': how well one's
+%   bins predict the other's, by any map). A warp that the affine stage
+%   leaves lowers both alike, e with r^2; a change of contrast lowers r
+%   alone. So r|r|/e, the share of the dependence that a rising straight
+%   line explains, tells the two apart: over a family of T1 brains under
+%   warps of up to 8 mm, rigid motions and shifts, and pairs of one brain
+%   warped by up to 8 mm either way (bench/FAMILY.md), it was 0.93 or more
+%   for one contrast, 0.29 or less for T2-like copies and below 0 for
+%   inverted ones, either one FIXED. Where e is below 0.5 (little
+%   dependence: the binned power's affine stage may have lost a pair of
+%   two contrasts, or a large warp remains), the share is taken instead at
+%   the match of an affine stage under mutual information on the same
+%   level, which aligns either kind. Below 0.5 the contrasts are taken to
+%   differ:
 %     measure 'auto'   (the default) registers the pair again from the
 %                      start under mutual information, with a warning
 %                      (register_volumes:contrast) that says so;
@@ -94,7 +104,13 @@ function result = register_volumes(fixed, moving, opts)
 %                  Over a family of T1 brains under warps with knots every
 %                  8 to 40 mm (bench/FAMILY.md) these did best: at 2 mm,
 %                  16 mm smooths away half of a fine warp's detail, 8 mm
-%                  fits the images' interpolation error on smooth ones
+%                  fits the images' interpolation error on smooth ones.
+%                  Along each axis at least 2.5 of its own voxels (2 x 2 x 6
+%                  mm: 10, 10 and 15); where the two grids' voxels differ
+%                  along an axis of FIXED by 1.5 times or more (thick slices
+%                  against thin ones, or across them), at least 2.5 of the
+%                  coarser voxel there along every axis (2 mm against
+%                  2 x 2 x 6: 15). One value, or one per axis of FIXED.
 %     levels       3 (fewer when the image is small)
 %     iterations   40 per level (one value, or one per level, coarse first)
 %     tolerance    5e-4: a level (and the affine stage) stops earlier once
@@ -270,10 +286,9 @@ function result = register_volumes(fixed, moving, opts)
         S = [diag(level.h), (1 - level.h)'; 0 0 0 1];
         result.affine = affine_product(affine_product(S, A), affine_inverse(S));
         if ~strcmp(opts.measure, 'mi')
-          [r, L] = contrastAgreement(levels, result.affine, opts.bins);
-          say(opts, 'contrasts: correlation %.3f inside FIXED after the affine stage (at level %d)\n', r, L);
-          if r < 0.7
-            result = otherContrast(fixed, moving, given, opts, r);
+          agreement = contrastCheck(levels, level, level_opts, model, result.affine, shift ./ level.h, opts);
+          if agreement.linear < 0.5
+            result = otherContrast(fixed, moving, given, opts, agreement);
             return;
           end
         end
@@ -341,15 +356,37 @@ function result = register_volumes(fixed, moving, opts)
   result.seconds_total = toc(opts.t0);
 end
 
+% Whether FIXED and MOVING show one contrast: contrast_agreement after the
+% binned power's affine stage (A, in FIXED's full-resolution voxels), and
+% where it finds little dependence (a correlation ratio below 0.5: that
+% stage may have lost a pair of two contrasts, or a large warp remains),
+% again after an affine stage under mutual information on the same level
+% (MODEL's, from the start SHIFT in its voxels), which aligns either kind.
+% Its linear share decides: 0.5 or more is one contrast.
+function agreement = contrastCheck(levels, level, level_opts, model, A, shift, opts)
+  [agreement, L] = contrastAgreement(levels, A, opts.bins);
+  say(opts, ['contrasts: correlation %.3f, correlation ratio %.3f, linear share %.3f inside FIXED after the ' ...
+             'affine stage (at level %d)\n'], agreement.correlation, agreement.ratio, agreement.linear, L);
+  if agreement.ratio >= 0.5
+    return;
+  end
+  level_opts.measure = 'mi';
+  [~, B] = affine_stage(registration_model(level.F, model.image, level_opts), opts, shift);
+  S = [diag(level.h), (1 - level.h)'; 0 0 0 1];
+  agreement = contrastAgreement(levels, affine_product(affine_product(S, B), affine_inverse(S)), opts.bins);
+  say(opts, ['contrasts: correlation %.3f, correlation ratio %.3f, linear share %.3f after an affine stage ' ...
+             'under mutual information\n'], agreement.correlation, agreement.ratio, agreement.linear);
+end
+
 % contrast_agreement at the level whose smallest voxel is nearest 4 (mm
 % for files): one scale for every input, fine enough to resolve tissues,
 % coarse enough that a warp the affine stage leaves does not hide them.
 % A: the affine stage's map in FIXED's full-resolution voxels.
-function [r, L] = contrastAgreement(levels, A, bins)
+function [s, L] = contrastAgreement(levels, A, bins)
   size_of = arrayfun(@(v) min(voxel_sizes(v.Af)), levels);
   [~, L] = min(abs(log(size_of / 4)));
   B = levelMatch(levels(L), A);
-  r = contrast_agreement(levels(L).F, levels(L).M, @(P) affine_points(B, P), bins);
+  s = contrast_agreement(levels(L).F, levels(L).M, @(P) affine_points(B, P), bins);
 end
 
 % A (FIXED's full-resolution 1-based voxels to their matches) as the map
@@ -392,15 +429,15 @@ function inside = overlapMask(level, A, mask)
   end
 end
 
-% A pair whose contrasts differ (CORRELATION, contrast_agreement's, below
-% 0.7 after the affine stage): registered again under mutual information
-% (GIVEN: the caller's options, before the defaults) when the measure was
-% left to 'auto', with a warning that says so; an
-% error that names the measure to use when the binned power was asked for.
-function result = otherContrast(fixed, moving, given, opts, correlation)
-  text = sprintf(['FIXED and MOVING show different contrasts: inside FIXED their intensities correlate by ' ...
-                  '%.2f after the affine stage (one contrast gives 0.7 or more), and the binned power, which ' ...
-                  'compares values, cannot register them'], correlation);
+% A pair whose contrasts differ (AGREEMENT, contrastCheck's, a linear share
+% below 0.5): registered again under mutual information (GIVEN: the
+% caller's options, before the defaults) when the measure was left to
+% 'auto', with a warning that says so; an error that names the measure to
+% use when the binned power was asked for.
+function result = otherContrast(fixed, moving, given, opts, agreement)
+  text = sprintf(['FIXED and MOVING show different contrasts: inside FIXED a rising straight line explains %.2f ' ...
+                  'of how one''s intensities predict the other''s after the affine stage (one contrast gives ' ...
+                  '0.5 or more), and the binned power, which compares values, cannot register them'], agreement.linear);
   if strcmp(opts.measure, 'power')
     error('register_volumes:contrast', ['register_volumes: %s. Use measure ''mi'' (mutual information): ' ...
           'OPTS.measure = ''mi'', or MEASURE=mi with make register'], text);
@@ -447,11 +484,55 @@ function defaults = defaultsFor(opts)
     bins = 96;
     least = 10;
   end
-  defaults = struct('voxel_size', voxel, 'spacing', max(5 * min(voxel), least), 'levels', 3, 'iterations', 40, ...
+  % Along each axis at least 2.5 of its own voxels: thick slices hold no
+  % detail finer than that along them.
+  spacing = max(max(5 * min(voxel), 2.5 * voxel), least);
+  coarse = coarserAcross(opts, voxel);
+  if ~isempty(coarse)
+    spacing = max(spacing, 2.5 * coarse);
+  end
+  defaults = struct('voxel_size', voxel, 'spacing', spacing, 'levels', 3, 'iterations', 40, ...
                     'affine', true, 'affine_iterations', 30, 'mask', [], 'step', [], 'initial', [], ...
                     'bins', bins, 'power', 2, 'lambda', 0, 'bending', 0.2, 'tolerance', 5e-4, 'verbose', true, ...
                     'slab', 2^25, 'threads', nproc(), 'measure', 'auto', 'percentiles', [0.5 99.5], 'centres', 'auto', ...
                     'inverse', false, 'fixed_affine', diag([voxel 1]), 'moving_affine', diag([voxel 1]));
+end
+
+% Where the two grids' voxels differ along an axis of FIXED (one 1.5 times
+% the other or more: thick slices against thin ones, or across them), the
+% coarser voxel there, the largest over such axes; [] where they agree, or
+% without both affines. MOVING's voxel along an axis of FIXED is that of
+% its axis nearest in direction.
+function coarse = coarserAcross(opts, voxel)
+  coarse = [];
+  if ~(isfield(opts, 'fixed_affine') && isfield(opts, 'moving_affine') && isValidAffine(opts.fixed_affine) && ...
+       isValidAffine(opts.moving_affine))
+    return;
+  end
+  F = double(opts.fixed_affine);
+  M = double(opts.moving_affine);
+  vm = voxel_sizes(M);
+  if ~all(vm > 0 & voxel > 0)
+    return;
+  end
+  for a = 1:3
+    best = -1;
+    for b = 1:3
+      % |cos| between the axes, each product and sum in a fixed order.
+      c = abs((F(1, a) * M(1, b) + F(2, a) * M(2, b)) + F(3, a) * M(3, b)) / (voxel(a) * vm(b));
+      if c > best
+        best = c;
+        along = vm(b);
+      end
+    end
+    if max(voxel(a), along) >= 1.5 * min(voxel(a), along)
+      coarse = max([coarse, voxel(a), along]);
+    end
+  end
+end
+
+function ok = isValidAffine(A)
+  ok = isnumeric(A) && isreal(A) && isequal(size(A), [4 4]) && all(isfinite(A(:)));
 end
 
 % Both grids' affines of 1-based voxels, checked.

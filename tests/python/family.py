@@ -6,7 +6,9 @@ mask.nii.gz and member.txt, in the layout of real_pairs.py (the truth in
 RAS mm on the fixed grid: fixed world point X shows moving world point
 X + t(X)). The members differ in what the defaults of a registration must
 cope with: the brain (mricron-data's ch2bet, ch2better, ch2 with its scalp,
-the INIA19 macaque brain), the voxels (1, 2 and 3 mm, 1 x 1 x 3 mm), the
+the INIA19 macaque brain), the voxels (1, 2 and 3 mm; 1 x 1 x 3, 2 x 2 x 6 and 4 x 4 x 12 mm; the
+moving image on voxels of its own: '2to2x2x6' is fixed 2 mm, moving
+2 x 2 x 6), the
 warp (a cubic B-spline in world mm with knots every 8 to 40 mm, scaled to
 a largest displacement of 2 to 8 mm inside the brain), a rigid motion
 (up to 5 degrees and 6 mm) and a shift (10 to 15 mm), and the contrast of
@@ -18,8 +20,9 @@ are never used to choose defaults; they check that the choices generalise.
 
 How a member is made: S is the source as a continuous image (real_pairs'
 Source: a cubic spline through its voxels, anti-aliased for coarser grids);
-fixed F = S on the grid; moving M(Y) = c(S(Y + w(Y))) on the same grid, c
-the contrast's map, w the warp plus the rigid motion and the shift. The
+fixed F = S on the grid; moving M(Y) = c(S(Y + w(Y))) on its grid (the
+fixed one unless the name gives its own), c the contrast's map, w the warp
+plus the rigid motion and the shift. The
 truth t solves X + t + w(X + t) = X; mask: F above a tenth of its maximum
 where X + t(X) lies inside the moving grid. Every number comes from the
 member's seed: a member made twice is the same bytes.
@@ -54,12 +57,13 @@ INIA_BOX = ((-42.0, -57.5, -30.0), (41.5, 45.0, 33.5))
 
 
 def member_table():
-    """name -> member. Tuning: 24 members; held out: 12, other seeds."""
+    """name -> member. Tuning: 31 members; held out: 16, other seeds."""
     rows = []
 
-    def add(kind, source, voxel, knots, largest, motion, contrast):
+    def add(kind, source, voxel, knots, largest, motion, contrast, moving_voxel=None):
         rows.append(dict(kind=kind, source=source, voxel=tuple(float(v) for v in voxel), knots=float(knots),
-                         largest=float(largest), motion=motion, contrast=contrast))
+                         largest=float(largest), motion=motion, contrast=contrast,
+                         moving_voxel=tuple(float(v) for v in (moving_voxel or voxel))))
 
     # kind, source, voxel (mm), knot spacing (mm), largest displacement (mm),
     # motion ('none', 'rigid': up to 5 degrees and 6 mm, 'shift': rigid and
@@ -89,6 +93,16 @@ def member_table():
     add(t, 'ch2bet', (1, 1, 3), 24, 6, 'rigid', 't1')
     add(t, 'ch2better', (1, 1, 3), 36, 8, 'shift', 't1')
     add(t, 'ch2bet', (1, 1, 3), 20, 4, 'rigid', 't2')
+    # Thicker slices: 2 x 2 x 6 mm, and 4 x 4 x 12 mm as clinical scans come.
+    add(t, 'ch2bet', (2, 2, 6), 20, 5, 'rigid', 't1')
+    add(t, 'ch2better', (2, 2, 6), 32, 7, 'shift', 't1')
+    add(t, 'ch2bet', (4, 4, 12), 30, 6, 'rigid', 't1')
+    add(t, 'ch2better', (2, 2, 6), 24, 5, 'none', 't2')
+    # Moving on voxels of its own: thick slices against a finer fixed image,
+    # and thick slices across each other (axial against coronal).
+    add(t, 'ch2bet', (2, 2, 2), 24, 5, 'rigid', 't1', (2, 2, 6))
+    add(t, 'ch2better', (2, 2, 6), 28, 6, 'shift', 't1', (2, 6, 2))
+    add(t, 'ch2bet', (4, 4, 4), 24, 6, 'rigid', 't1', (4, 4, 12))
     h = 'held'
     add(h, 'ch2bet', (2, 2, 2), 9, 2, 'rigid', 't1')
     add(h, 'ch2bet', (2, 2, 2), 18, 4.5, 'shift', 't1')
@@ -102,13 +116,20 @@ def member_table():
     add(h, 'ch2better', (3, 3, 3), 24, 6, 'rigid', 't1')
     add(h, 'ch2bet', (1, 1, 3), 16, 4, 'shift', 't1')
     add(h, 'ch2better', (1, 1, 3), 28, 7, 'rigid', 't2')
+    add(h, 'ch2bet', (2, 2, 6), 26, 6, 'shift', 't1')
+    add(h, 'ch2better', (4, 4, 12), 36, 7, 'none', 't1')
+    add(h, 'ch2better', (2, 2, 2), 20, 5, 'shift', 't1', (2, 2, 6))
+    add(h, 'ch2bet', (4, 4, 12), 30, 6, 'rigid', 't1', (4, 12, 4))
 
     table = {}
     count = {'tune': 0, 'held': 0}
     for r in rows:
         count[r['kind']] += 1
-        v = r['voxel']
-        vox = ('%g' % v[0]) if v[0] == v[1] == v[2] else 'x'.join('%g' % a for a in v)
+        def voxels(v):
+            return ('%g' % v[0]) if v[0] == v[1] == v[2] else 'x'.join('%g' % a for a in v)
+        vox = voxels(r['voxel'])
+        if r['moving_voxel'] != r['voxel']:
+            vox += 'to' + voxels(r['moving_voxel'])
         r['name'] = '%s%02d-%s-%s-k%g-d%g-%s-%s' % (r['kind'][0], count[r['kind']], r['source'], vox, r['knots'],
                                                    r['largest'], r['motion'], r['contrast'])
         # The held-out members draw from other seeds than any tuning member.
@@ -117,9 +138,9 @@ def member_table():
     return table
 
 
-def grid_for(member, k):
+def grid_for(member, k, key='voxel'):
     lo, hi = INIA_BOX if member['source'] == 'inia19' else HUMAN_BOX
-    sp = np.array(member['voxel']) * k
+    sp = np.array(member[key]) * k
     lo = np.array(lo)
     n = np.floor((np.array(hi) - lo) / sp + 1e-9).astype(int) + 1
     A = np.diag(list(sp) + [1.0])
@@ -198,7 +219,9 @@ def make_member(member, out, k):
     brain = grid.affine[:3, :3] @ ijk + grid.affine[:3, 3:4]
     warp = MemberWarp(member, rng, brain)
 
-    moving = rp.sample_grid(grid, lambda Y: src.sample(coef, Y + warp(Y)))
+    mgrid = grid_for(member, k, 'moving_voxel')
+    mcoef = coef if mgrid.shape == grid.shape else src.coefficients(mgrid)
+    moving = rp.sample_grid(mgrid, lambda Y: src.sample(mcoef, Y + warp(Y)))
     top = float(fixed.max())
     moving = contrast_map(moving, member['contrast'], top)
     # 1/256 of the template's unit is far below its noise and halves the files.
@@ -206,7 +229,7 @@ def make_member(member, out, k):
     moving = np.round(moving * 256) / 256
     fl = rp.flavour('float32', 1, 1)
     rp.write_gz(os.path.join(d, 'fixed.nii.gz'), rp.nifti_bytes(fixed, grid.affine, fl))
-    rp.write_gz(os.path.join(d, 'moving.nii.gz'), rp.nifti_bytes(moving, grid.affine, fl))
+    rp.write_gz(os.path.join(d, 'moving.nii.gz'), rp.nifti_bytes(moving, mgrid.affine, fl))
 
     t, residual = rp.inverse_displacement(warp, grid)
     if residual > 1e-3:
@@ -216,9 +239,9 @@ def make_member(member, out, k):
 
     X = np.stack(np.meshgrid(*[np.arange(n, dtype=float) for n in grid.shape], indexing='ij'))
     X = np.tensordot(grid.affine[:3, :3], X, 1) + grid.affine[:3, 3, None, None, None]
-    Ainv = np.linalg.inv(grid.affine)
+    Ainv = np.linalg.inv(mgrid.affine)
     ijk = np.tensordot(Ainv[:3, :3], X + t, 1) + Ainv[:3, 3, None, None, None]
-    inside = np.all([(ijk[a] >= 1) & (ijk[a] <= grid.shape[a] - 2) for a in range(3)], axis=0)
+    inside = np.all([(ijk[a] >= 1) & (ijk[a] <= mgrid.shape[a] - 2) for a in range(3)], axis=0)
     mask = (fixed > 0.1 * fixed.max()) & inside
     rp.write_gz(os.path.join(d, 'mask.nii.gz'), rp.nifti_bytes(mask.astype(np.uint8), grid.affine,
                                                               rp.flavour('uint8', 1, 1)))
@@ -229,6 +252,8 @@ def make_member(member, out, k):
     lines = ['member %s' % member['name'],
              'set %s, seed %d, source %s, scale %d' % (member['kind'], member['seed'], member['source'], k),
              'grid %s, voxels %s mm' % ('x'.join(map(str, grid.shape)), [float(v) * k for v in member['voxel']]),
+             'moving grid %s, voxels %s mm' % ('x'.join(map(str, mgrid.shape)),
+                                               [float(v) * k for v in member['moving_voxel']]),
              'warp: knots %g mm, largest %g mm, motion %s, contrast %s' % (member['knots'], member['largest'],
                                                                            member['motion'], member['contrast']),
              'rotation %s, translation %s mm' % (np.round(warp.R, 6).tolist(), np.round(warp.b, 6).tolist()),

@@ -17,8 +17,10 @@ import scipy.ndimage as nd
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A member with no rigid motion, one with a rotation and a shift, one of
-# another contrast (its images compared through the contrast's map).
-MEMBERS = ['t03-ch2bet-2-k16-d4-none-t1', 't04-ch2bet-2-k24-d6-shift-t1', 't12-ch2bet-2-k16-d4-rigid-t2']
+# another contrast (its images compared through the contrast's map), one
+# whose moving image has thick slices on a grid of its own.
+MEMBERS = ['t03-ch2bet-2-k16-d4-none-t1', 't04-ch2bet-2-k24-d6-shift-t1', 't12-ch2bet-2-k16-d4-rigid-t2',
+           't29-ch2bet-2to2x2x6-k24-d5-rigid-t1']
 FILES = ['fixed.nii.gz', 'moving.nii.gz', 'truth.nii.gz', 'mask.nii.gz', 'member.txt']
 failures = []
 
@@ -69,8 +71,14 @@ def main():
         fv = F[tuple(pick.astype(int))]
         through = np.abs(at(X + tp) - fv).mean()
         without = np.abs(at(X) - fv).mean()
+        # Thick slices against thin ones differ even where they match: there
+        # the truth need only beat itself moved by 2 mm along any axis.
+        own_grid = 'to' in m.split('-')[2]
         check('%s: moving at X + t(X) shows fixed at X (%.3g, without t %.3g)' % (m, through, without),
-              through < 0.5 * without)
+              through < (0.8 if own_grid else 0.5) * without)
+        moved = min(np.abs(at(X + tp + s * np.eye(3)[:, a:a + 1]) - fv).mean() for a in range(3) for s in (-2, 2))
+        check('%s: the truth matches better than itself moved by 2 mm (%.3g, moved %.3g)' % (m, through, moved),
+              through < moved)
         if '-none-' in m:
             largest = float(m.split('-d')[1].split('-')[0])
             mag = np.sqrt((t[mask] ** 2).sum(axis=1)).max()
