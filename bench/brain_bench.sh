@@ -35,7 +35,7 @@ for r in "${resolutions[@]}"; do
       "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); addpath('demo'); addpath('bench'); brain_ours('$dir', $cores, '$measure')")
     # The way make register runs: the files read, the three outputs written.
     files=$(measured octave-cli --no-history --norc --quiet --eval \
-      "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); register_files('$dir/fixed.mhd', '$dir/moving.mhd', '$dir/files/', struct('threads', $cores, 'measure', '$measure', 'verbose', false))")
+      "addpath('$build/octave'); addpath('registration'); addpath('nifti'); addpath('dicom'); addpath('metaimage'); addpath('nrrd'); addpath('images'); addpath('safewrite'); register_files('$dir/fixed.mhd', '$dir/moving.mhd', '$dir/files/', struct('threads', $cores, 'measure', '$measure', 'verbose', false));")
     octave "brain_errors('$dir', 'elastix ($el)', '$dir/el/deformationField.mhd')"
     octave "brain_errors('$dir', 'ours, $measure ($ours)', 'ours')"
     echo "ours, $measure, from the files to the files ($files): register_files on fixed.mhd and moving.mhd (float)"
