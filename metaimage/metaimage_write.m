@@ -138,11 +138,27 @@ function metaimage_write(file, vol, info, opts)
   lines{end + 1} = ['ElementType = ' types.(class(vol))];
   lines{end + 1} = 'ElementDataFile = LOCAL';
   head = sprintf('%s\n', lines{:});
+  content = {head, vol};
   if channels && c > 1
-    % The values of a voxel side by side in the file.
-    vol = permute(reshape(vol, [prod(dims) c]), [2 1]);
+    content = [{head}, interleaved(vol, prod(dims), c)];
   end
-  safe_write(file, {head, vol}, 'metaimage_write');
+  safe_write(file, content, 'metaimage_write');
+end
+
+% The values of a voxel side by side in the file: pieces of 2^18 voxels
+% of VOL (N voxels x C channels), each made when it is written.
+function pieces = interleaved(vol, n, c)
+  first = 1:2^18:n;
+  pieces = cell(1, numel(first));
+  for k = 1:numel(first)
+    at = first(k):min(n, first(k) + 2^18 - 1);
+    pieces{k} = @() voxelValues(vol, n, c, at);
+  end
+end
+
+function p = voxelValues(vol, n, c, at)
+  v = reshape(vol, [n c]);
+  p = permute(v(at, :), [2 1]);
 end
 
 % The RAS affine from INFO, VOXEL_SIZE or nothing, and T's step.

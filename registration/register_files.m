@@ -100,11 +100,13 @@ function result = register_files(fixed_file, moving_file, out, opts)
   clear fixed moving;
 
   image_write(targets.registered, single(result.registered), info);
-  writeField(targets.displacement, itkField(world_displacement(result)), info, opts.format);
+  L = result.fixed_affine(1:3, 1:3);
+  writeField(targets.displacement, itkField(result.displacement, @(u) world_axes(u, L, result.voxel_size)), info, ...
+             opts.format);
   writeItkAffine(targets.affine, result.world_affine);
   written = {targets.registered, targets.displacement, targets.affine};
   if opts.inverse
-    writeField(targets.inverse, itkField(result.inverse), moving_info, opts.format);
+    writeField(targets.inverse, itkField(result.inverse, @(u) u), moving_info, opts.format);
     written{end + 1} = targets.inverse;
   end
   result.files = written;
@@ -186,13 +188,21 @@ function checkValues(v, file)
   end
 end
 
-% A world (RAS) displacement X x Y x Z x 3 as the vector field ITK-based
-% tools read: X x Y x Z x 1 x 3 single, LPS.
-function f = itkField(d)
+% A displacement X x Y x Z x 3 as the vector field ITK-based tools read:
+% X x Y x Z x 1 x 3 single, LPS; WORLD takes a slab's displacements (one
+% row a voxel) to the world's (RAS) axes. A slab of z-planes at a time:
+% no copy of the field in doubles is made.
+function f = itkField(d, world)
   n = size(d);
   n(end + 1:4) = 1;
-  d(:, :, :, 1:2) = -d(:, :, :, 1:2);
-  f = reshape(single(d), [n(1:3) 1 3]);
+  f = zeros([n(1:3) 1 3], 'single');
+  slabs = voxel_slabs(n);
+  for s = 1:rows(slabs)
+    z = slabs(s, 1):slabs(s, 2);
+    w = world(reshape(d(:, :, z, :), [], 3));
+    w(:, 1:2) = -w(:, 1:2);
+    f(:, :, z, 1, :) = reshape(single(w), [n(1:2) numel(z) 1 3]);
+  end
 end
 
 % A vector field X x Y x Z x 1 x 3 (LPS mm) as NIfTI (intent vector) or as

@@ -260,6 +260,8 @@ function result = register_volumes(fixed, moving, opts)
   result.affine = eye(4);
   c = [];
   for l = count:-1:1
+    % The coarser level's points go before this level's are formed.
+    clear model;
     level = levels(l);
     level_opts = opts;
     level_opts.spacing = spacing .* 2 ^ (l - 1) ./ level.h;
@@ -296,7 +298,7 @@ function result = register_volumes(fixed, moving, opts)
         c = repmat(reshape(shift ./ level.h, 1, 1, 1, 3), model.ncp);
         result.affine = [eye(3), shift'; 0 0 0 1];
       end
-      clear moving;
+      clear moving fixed;
       if isempty(opts.initial)
         inside = overlapMask(level, result.affine, level.mask);
         if ~isequal(inside, level.mask)
@@ -311,6 +313,9 @@ function result = register_volumes(fixed, moving, opts)
     end
     say(opts, 'level %d: %d x %d x %d voxels, %d points, control grid %d x %d x %d\n', ...
         l, shape3(level.F), model.npoints, model.ncp);
+    % The model holds what the level's volumes gave: the points' values and
+    % the image's coefficients.
+    [levels(l).F, levels(l).M, level] = deal([]);
     [c, history] = lbfgs_minimise(@(c) registration_gradient(model, c), @(c) registration_gradient(model, c), ...
                                   c, iterations(count - l + 1), opts);
     result.measure = [result.measure, history.measure];
@@ -330,21 +335,18 @@ function result = register_volumes(fixed, moving, opts)
   % levels' other images and the points are done with: the result's arrays
   % take their place.
   M = model.image;
-  clear model levels fixed;
-  [u, result.jacobian, result.registered] = deformation_at_voxels(n, c, result.grid, M, T);
-  clear M;
+  clear model levels level_opts inside;
   % Back from the bins to MOVING's intensities (the bins are linear in them).
   if hi > lo
-    result.registered = result.registered * ((hi - lo) / opts.bins) + lo;
+    k = (hi - lo) / opts.bins;
+    intensity = @(r) r * k + lo;
   else
-    result.registered(:) = lo;
+    intensity = @(r) repmat(lo, size(r));
   end
+  [result.jacobian, result.registered] = warped_at_voxels(n, c, result.grid, M, T, intensity);
+  clear M;
   result.moving_size = moving_size;
-  for a = 1:3
-    u(:, a) = u(:, a) * opts.voxel_size(a);
-  end
-  result.displacement = reshape(u, [n 3]);
-  clear u;
+  result.displacement = reshape(deformation_at_voxels(n, c, result.grid, opts.voxel_size), [n 3]);
   result.voxel_size = opts.voxel_size;
   result.fixed_affine = opts.fixed_affine;
   result.moving_affine = opts.moving_affine;
@@ -411,11 +413,17 @@ function inside = overlapMask(level, A, mask)
   B = levelMatch(level, A);
   m = shape3(level.M);
   inside = true(n);
+  slabs = voxel_slabs(n);
   for a = 1:3
-    % Row a of B at every voxel, its terms in a fixed order.
-    q = ((reshape((1:n(1)) * B(a, 1), [], 1) + reshape((1:n(2)) * B(a, 2), 1, [])) + ...
-         reshape((1:n(3)) * B(a, 3), 1, 1, [])) + B(a, 4);
-    inside = inside & q >= 1 & q <= m(a);
+    % Row a of B at every voxel, its terms in a fixed order; a slab of
+    % z-planes at a time, not a volume of doubles.
+    xy = reshape((1:n(1)) * B(a, 1), [], 1) + reshape((1:n(2)) * B(a, 2), 1, []);
+    zs = reshape((1:n(3)) * B(a, 3), 1, 1, []);
+    for s = 1:rows(slabs)
+      z = slabs(s, 1):slabs(s, 2);
+      q = (xy + zs(z)) + B(a, 4);
+      inside(:, :, z) = inside(:, :, z) & q >= 1 & q <= m(a);
+    end
   end
   if all(inside(:))
     inside = mask;

@@ -11,13 +11,5 @@ function d = world_displacement(result)
 %   See also register_volumes, inverse_displacement, register_files.
   n = size(result.jacobian);
   n(end + 1:3) = 1;
-  u = reshape(result.displacement, [], 3);
-  L = result.fixed_affine(1:3, 1:3);
-  v = result.voxel_size;
-  d = zeros(size(u));
-  for a = 1:3
-    % Back to voxels along each axis, then through the affine's columns.
-    d(:, a) = ((u(:, 1) * (L(a, 1) / v(1)) + u(:, 2) * (L(a, 2) / v(2))) + u(:, 3) * (L(a, 3) / v(3)));
-  end
-  d = reshape(d, [n 3]);
+  d = reshape(world_axes(reshape(result.displacement, [], 3), result.fixed_affine(1:3, 1:3), result.voxel_size), [n 3]);
 end

@@ -13,7 +13,10 @@ function safe_write(file, content, who)
 %     an array (char, logical or numeric, real and full), written as its
 %     bytes in memory order (char as its codes, one byte each; logical as
 %     one byte each);
-%     a cell of such arrays, written one after another;
+%     a cell of such arrays, written one after another; an element may
+%     instead be a function handle PIECE, called as PIECE() when its turn
+%     comes, whose array is written and let go before the next element:
+%     a file far larger than any one piece is never held whole;
 %     a function handle WRITE, called as WRITE(STAGE) to write the whole
 %     file STAGE itself; it raises an error when it fails.
 %
@@ -79,18 +82,37 @@ function writePieces(stage, pieces, file, who)
     cannotWrite(who, 'cannot write %s: %s', file, msg);
   end
   ok = true;
-  for k = 1:numel(pieces)
-    p = pieces{k};
-    if ischar(p) || islogical(p)
-      p = uint8(p);
+  try
+    for k = 1:numel(pieces)
+      p = pieces{k};
+      if isa(p, 'function_handle')
+        p = p();
+      end
+      ok = ok && writeArray(fid, p);
+      clear p;
     end
-    % Bytes in memory order: integers beyond 2^53 kept.
-    b = typecast(p(:), 'uint8');
-    ok = ok && fwrite(fid, b, 'uint8') == numel(b);
+  catch err
+    fclose(fid);
+    cannotWrite(who, 'cannot write %s: %s', file, err.message);
   end
   ok = fclose(fid) == 0 && ok;
   if ~ok
     cannotWrite(who, 'writing %s failed (is the disk full?)', file);
+  end
+end
+
+% An array's bytes in memory order (integers beyond 2^53 kept), 2^20
+% elements at a time: a chunk's bytes are copied, never the array's.
+function ok = writeArray(fid, p)
+  ok = true;
+  n = numel(p);
+  for first = 1:2^20:n
+    part = p(first:min(n, first + 2^20 - 1));
+    if ischar(part) || islogical(part)
+      part = uint8(part);
+    end
+    b = typecast(part(:), 'uint8');
+    ok = ok && fwrite(fid, b, 'uint8') == numel(b);
   end
 end
 

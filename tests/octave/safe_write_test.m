@@ -9,6 +9,9 @@ function status = safe_write_test()
   mkdir(dir);
   cleanup = onCleanup(@() removeAll(dir));
   f = fullfile(dir, 'a b.bin');
+  rand('seed', 2);
+  big = randn(1, 2^21 + 5);
+  flags = rand(1, 2^20 + 3) > 0.5;
   forms = {
     'text',            'abc',                          uint8('abc')
     'uint8',           uint8([0 255 7]),               uint8([0 255 7])
@@ -17,6 +20,9 @@ function status = safe_write_test()
     'uint64 > 2^53',   uint64(2)^60 + 1,               typecast(uint64(2)^60 + 1, 'uint8')
     'double',          [pi -0],                        typecast([pi -0], 'uint8')
     'pieces',          {'ab', int8(-1), single(1.5)},  [uint8('ab') 255 typecast(single(1.5), 'uint8')]
+    'pieces made when written', {'ab', @() int8(-1), @() single(1.5)}, [uint8('ab') 255 typecast(single(1.5), 'uint8')]
+    'doubles, chunks of 2^20',  big,                       typecast(big, 'uint8')
+    'logical, chunks of 2^20',  flags,                     uint8(flags)
     'a writer',        @(stage) writeText(stage, 'xyz'), uint8('xyz')
   };
   for k = 1:rows(forms)
@@ -28,6 +34,7 @@ function status = safe_write_test()
   % Failures leave the old file alone and no partial.
   failing = {
     'a failing writer',  f,                            @(stage) error('x:y', 'disk on fire at %s', stage), 'disk on fire at its temporary file'
+    'a failing piece',   f,                            {'ab', @() error('x:y', 'no such slab')}, 'no such slab'
     'a missing folder',  fullfile(dir, 'none', 'x'),   'abc', 'its folder does not exist'
     'a directory',       dir,                          'abc', 'it is a directory'
   };
@@ -44,7 +51,9 @@ function status = safe_write_test()
   end
 
   % A child Octave killed mid-write: the old file stays, and so does its
-  % partial until the next write into the folder.
+  % partial until the next write into the folder. The child writes by a
+  % writer of its own, or in pieces, the second made when its turn comes
+  % (its first piece may still be in the child's buffer when it dies).
   target = fullfile(dir, 'kept `x` $HOME.mha');
   metaimage_write(target, int16(reshape(1:24, 4, 3, 2)), [1 2 3]);
   old = readBytes(target);
@@ -53,28 +62,38 @@ function status = safe_write_test()
   if isempty(octave)
     octave = 'octave-cli';
   end
-  [in, out, pid] = popen2(octave, {'--no-history', '--norc', '--quiet', '--eval', ...
-      sprintf(['addpath(''%s''); addpath(''%s''); ' ...
-               'safe_write(getenv(''SAFE_WRITE_KILL_TARGET''), @stalled_write, ''child'');'], ...
-              fileparts(which('safe_write')), fileparts(mfilename('fullpath')))});
-  fclose(in);
-  partial = sprintf('.%s.partial-%d', 'kept `x` $HOME.mha', pid);
-  t = tic();
-  while toc(t) < 60 && ~any(strcmp(entries(dir), partial))
-    pause(0.05);
+  children = {
+    'a writer', '@stalled_write', uint8('the first half of a file')
+    'pieces',   '{''the first half of a file'', @() stalled_write()}', []
+  };
+  for k = 1:rows(children)
+    name = children{k, 1};
+    [in, out, pid] = popen2(octave, {'--no-history', '--norc', '--quiet', '--eval', ...
+        sprintf(['addpath(''%s''); addpath(''%s''); ' ...
+                 'safe_write(getenv(''SAFE_WRITE_KILL_TARGET''), %s, ''child'');'], ...
+                fileparts(which('safe_write')), fileparts(mfilename('fullpath')), children{k, 2})});
+    fclose(in);
+    partial = sprintf('.%s.partial-%d', 'kept `x` $HOME.mha', pid);
+    t = tic();
+    while toc(t) < 60 && ~any(strcmp(entries(dir), partial))
+      pause(0.05);
+    end
+    kill(pid, 9);
+    [~, st] = waitpid(pid);
+    fclose(out);
+    check([name ': child killed mid-write'], WIFSIGNALED(st) && WTERMSIG(st) == 9);
+    check([name ': the kill leaves the old file and the hidden partial'], ...
+          isequal(sort(entries(dir)), sort({'a b.bin', 'kept `x` $HOME.mha', partial})) && isequal(readBytes(target), old));
+    if ~isempty(children{k, 3})
+      check([name ': the partial is what the child wrote'], isequal(readBytes(fullfile(dir, partial)), children{k, 3}));
+    end
+    % The next write into the folder, of another file, by another writer.
+    nifti_write(fullfile(dir, 'other.nii'), rand(2, 2, 2));
+    check([name ': the next write into the folder removes it'], ...
+          isequal(sort(entries(dir)), sort({'a b.bin', 'kept `x` $HOME.mha', 'other.nii'})) && ...
+          isequal(metaimage_read(target), int16(reshape(1:24, 4, 3, 2))));
+    unlink(fullfile(dir, 'other.nii'));
   end
-  kill(pid, 9);
-  [~, st] = waitpid(pid);
-  fclose(out);
-  check('child killed mid-write', WIFSIGNALED(st) && WTERMSIG(st) == 9);
-  check('the kill leaves the old file and the hidden partial', ...
-        isequal(sort(entries(dir)), sort({'a b.bin', 'kept `x` $HOME.mha', partial})) && isequal(readBytes(target), old));
-  check('the partial is what the child wrote', isequal(readBytes(fullfile(dir, partial)), uint8('the first half of a file')));
-  % The next write into the folder, of another file, by another writer.
-  nifti_write(fullfile(dir, 'other.nii'), rand(2, 2, 2));
-  check('the next write into the folder removes it', ...
-        isequal(sort(entries(dir)), sort({'a b.bin', 'kept `x` $HOME.mha', 'other.nii'})) && ...
-        isequal(metaimage_read(target), int16(reshape(1:24, 4, 3, 2))));
   status = check_summary();
 end
 
