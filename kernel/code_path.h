@@ -40,10 +40,11 @@ inline bool wideVectorsAtFullSpeed() {
 #endif
 }
 
-// The path of the kernels with an eight-lane form (BinPower's and WarpPower's
-// row sampler of the image: 1.3 times as fast on one thread of an AMD EPYC
-// with AVX-512, where the other kernels gain nothing): AVX-512 where such
-// vectors run at full speed, else bestCodePath().
+// The path of the kernels with an eight-lane form (the image's row sampler
+// of BinPower, WarpPower and MutualInfo, 1.3 times as fast on one thread of
+// an AMD EPYC with AVX-512, and the running sum's guess; the other kernels
+// gain nothing there): AVX-512 where such vectors run at full speed, else
+// bestCodePath().
 inline CodePath widestCodePath() { return wideVectorsAtFullSpeed() ? CodePath::Avx512 : bestCodePath(); }
 
 inline std::vector<CodePath> supportedCodePaths() {
