@@ -52,8 +52,8 @@ def members():
     for k in range(PAIRS):
         knots = float(KNOTS[(3 * k) % len(KNOTS)])
         largest = min(8.0, knots / 4)
-        m = dict(kind="cohort", source=SOURCES[k % 3], voxel=(2.0, 2.0, 2.0), knots=knots, largest=largest,
-                 motion=MOTIONS[(k // 3) % 3], contrast="t1", seed=5000 + k)
+        m = dict(kind="cohort", source=SOURCES[k % 3], voxel=(2.0, 2.0, 2.0), moving_voxel=(2.0, 2.0, 2.0),
+                 knots=knots, largest=largest, motion=MOTIONS[(k // 3) % 3], contrast="t1", seed=5000 + k)
         m["name"] = "c%02d-%s-2-k%g-d%g-%s-t1" % (k + 1, m["source"], knots, largest, m["motion"])
         rows.append(m)
     return rows
