@@ -209,7 +209,7 @@ def run_cohort(pairs, out, jobs=None, cluster=None, modules=None, title=None, lo
         # The engine dies with this process, its jobs with it (run_pair.py):
         # no orphan writes beside the next run.
         engine = subprocess.call(command, cwd=out, env=env, stdin=subprocess.DEVNULL,
-                                 preexec_fn=run_pair.die_with_parent)
+                                 preexec_fn=run_pair.dying_with_this_process())
         after = done_times(out, pairs)
         rows = cohort_table.pair_rows(out, pairs)
         cohort_table.write_table(os.path.join(out, "cohort.tsv"), rows)

@@ -27,10 +27,21 @@ RENAME_EXCHANGE = 2
 AT_FDCWD = -100
 
 
-def die_with_parent():
+def die_with_parent(parent=None):
     """SIGKILL when the parent goes, so a killed engine leaves no process
-    writing behind it."""
+    writing behind it. A parent gone before the request was made (between
+    the fork and here) counts the same: this process then belongs to
+    another (`parent`, the pid that started it, when known; else init)."""
     _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    now = os.getppid()
+    if now == 1 or (parent is not None and now != parent):
+        os.kill(os.getpid(), signal.SIGKILL)
+
+
+def dying_with_this_process():
+    """A preexec_fn for a child that must die with the process starting it."""
+    parent = os.getpid()
+    return lambda: die_with_parent(parent)
 
 
 def exchange(a, b):
@@ -112,7 +123,7 @@ def main(key, threads):
         log.flush()
         rc = subprocess.call([state["octave"], "--no-history", "--norc", "--quiet", "--eval", code],
                              env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                             preexec_fn=die_with_parent)
+                             preexec_fn=dying_with_this_process())
     try:
         if rc != 0:
             own = read_text(os.path.join(scratch, "error.txt")).strip()
