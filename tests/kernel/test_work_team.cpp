@@ -7,7 +7,7 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <dirent.h>
+#include "standin/thread_count.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -107,38 +107,9 @@ TEST(WorkTeam, SmallWorkKeepsTheCallingThreadAlone) {
 }
 
 #if defined(__linux__)
-// Threads of this process, from /proc/self/task.
-int threadsNow() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return count;
-}
-
-// The count once it has stopped falling: the threads joined are gone.
-int threadsSteady() {
-  int now = threadsNow(), same = 0;
-  while (same < 3) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const int next = threadsNow();
-    same = next == now ? same + 1 : 0;
-    now = next;
-  }
-  return now;
-}
-
-// The thread count once the system has let go of joined threads (a joined
-// thread can stay listed for a moment after join returns).
-int threadsSettled(int expected) {
-  int now = threadsNow();
-  for (int wait = 0; wait < 400 && now != expected; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    now = threadsNow();
-  }
-  return now;
-}
+using standin::threadsNow;
+using standin::threadsSettled;
+using standin::threadsSteady;
 
 // Workers outlive a team only until stopWorkers(), and a team after that
 // starts them again; no team that asks for one thread starts any.
